@@ -1,0 +1,96 @@
+#pragma once
+// The main window "Zaverud Virel": the sign-in frame frmUser, the working frame frmControl and
+// the new-company frame fraSocietate. The controls are public so that the company, user and
+// configuration commands (which own their behaviour) can connect to them, and so tests can
+// drive them; every control also carries its object name.
+#include "console/shell/appcontext.h"
+#include <QGroupBox>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+class frmServer : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmServer(AppContext& ctx, QWidget* parent = nullptr);
+    ~frmServer() override;
+
+    // Load handler: previous-instance test, AdminConnection, pictures, centring, show signed
+    // out. Returns false when the console must end (second copy; error already reported).
+    bool Form_Load();
+
+    // Public procedures of the main window. Populeaza and PuneUsar run the hooks the company
+    // list and user list install (see setPopuleaza / setPuneUsar).
+    void Populeaza();
+    void PuneUsar();
+    void ReturnToSignIn();
+    // The successful sign-in sequence: Populeaza, working frame shown, PuneUsar, focus on the
+    // grid (or cmdNou). Windows closed by accepting call it to bring the main window back.
+    void ShowWorking();
+    // Shows the window on its sign-in frame (windows closed by cancelling).
+    void ShowSignedOut();
+
+    void setPopuleaza(std::function<void()> f) { populeaza_ = std::move(f); }
+    void setPuneUsar(std::function<void()> f) { puneUsar_ = std::move(f); }
+
+    AppContext& context() { return ctx_; }
+
+    // Sign-in frame.
+    QFrame* frmUser = nullptr;
+    QLineEdit* txtUSER = nullptr;
+    QLineEdit* txtPASS = nullptr;
+    QPushButton* cmdAcceptaPass = nullptr;
+    QPushButton* cmdCancelPass = nullptr;
+
+    // New-company frame.
+    QGroupBox* fraSocietate = nullptr;
+    QLineEdit* txtNumeSocietate = nullptr;
+    QLineEdit* txtExercitiu = nullptr;
+    QComboBox* cmbModCalcul = nullptr;
+    QPushButton* cmdAcSocNou = nullptr;
+    QPushButton* cmdCancelSocNou = nullptr;
+    // Marker of the new-company frame's mode: "NOU" (new company) or "RED" (re-opening).
+    QString modeMarker;
+
+    // Focus frames drawn around the fields (items 0..4).
+    std::array<QFrame*, 5> Shape2{};
+
+    // Working frame.
+    QFrame* frmControl = nullptr;
+    std::array<QLabel*, 5> lblTitlu{};
+    QTableWidget* GridSocietati = nullptr;
+    QLabel* lblSoc = nullptr;
+    QPushButton* cmdNou = nullptr;
+    QPushButton* cmdSterge = nullptr;
+    QPushButton* cmdSalveaza = nullptr;
+    QPushButton* cmdCancelSalvare = nullptr;
+    std::array<QPushButton*, 3> cmdR{};
+    QTableWidget* lstUser = nullptr;
+    QPushButton* cmdAddUser = nullptr;
+    QPushButton* cmdModificaUser = nullptr;
+    QPushButton* cmdStergeUser = nullptr;
+    QPushButton* cmdDrept = nullptr;
+    QPushButton* cmdAdmin = nullptr;
+    QPushButton* cmdConfigurari = nullptr;
+    QPushButton* cmdUnload = nullptr;
+
+public slots:
+    void cmdAcceptaPass_Click();
+    void cmdCancelPass_Click();
+    void cmdUnload_Click();
+
+protected:
+    bool event(QEvent* e) override; // Form_Activate: rounded outline on every activation
+
+private:
+    AppContext& ctx_;
+    std::function<void()> populeaza_;
+    std::function<void()> puneUsar_;
+};
