@@ -1,0 +1,196 @@
+#include "console/users/ui/usercommands.h"
+
+#include "console/companies/ui/companylistgrid.h"
+#include "console/shell/ui/frmserver.h"
+#include "console/users/ui/frmdrept.h"
+#include "console/users/ui/frmuser1.h"
+#include "console/users/usercommands.h"
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace users {
+
+namespace {
+
+void applyParameters(frmUser1& editor, const EditorParameters& p) {
+    if (p.administrator)
+        editor.Administrator = *p.administrator;
+    if (p.adauga)
+        editor.Adauga = *p.adauga;
+    if (p.idSoc)
+        editor.IdSoc = *p.idSoc;
+    if (p.idSocietate)
+        editor.IdSocietate = *p.idSocietate;
+}
+
+// Shows the editor with its parameters and, in add and change mode, its fields reset.
+void openEditor(frmUser1& editor, const EditorParameters& p) {
+    applyParameters(editor, p);
+    editor.show();
+    if (p.strUser) {
+        editor.strUser = *p.strUser;
+        editor.Initial();
+    }
+    editor.activateWindow();
+    editor.txtUSER->setFocus();
+}
+
+// The selected row of the user grid (row 1 after every refresh).
+int selectedUserRow(const QTableWidget* grid) {
+    const int row = grid->currentRow();
+    return row < 0 ? 0 : row;
+}
+
+QString cellText(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+const QString NoCompany = QStringLiteral("Nu ati selectat nici o societate!");
+
+} // namespace
+
+UserCommands::UserCommands(frmServer& w) : QObject(&w), w_(w) {}
+
+void UserCommands::PuneUsar() {
+    QTableWidget* grid = w_.lstUser;
+    const std::optional<companies::Company> company = companies::currentCompany(w_);
+    if (w_.GridSocietati->isHidden() || !company) {
+        grid->hide();
+        return;
+    }
+    const QList<UserRow> rows = loadUsers(company->name, company->year);
+    if (rows.isEmpty()) {
+        grid->hide();
+        grid->setRowCount(0);
+        return;
+    }
+    grid->show();
+    QList<QStringList> cells;
+    for (const UserRow& r : rows)
+        cells.append(
+            {QString::number(r.id), r.userName, r.group, QString::number(r.companyId), QString()});
+    companies::fillGrid(grid, UserGridFormat, UserGridWidths, cells);
+    companies::selectFirstRow(grid);
+}
+
+void UserCommands::cmdAddUser_Click() {
+    msg::MessageDialog& dialog = w_.context().dialog;
+    if (w_.GridSocietati->isHidden()) {
+        dialog.show(QStringLiteral("Mai intii creati o societate"), msg::Error, msg::Ok,
+                    QStringLiteral("Eroare"));
+        w_.cmdNou->setFocus();
+        return;
+    }
+    const std::optional<companies::Company> company = companies::currentCompany(w_);
+    w_.ReturnToSignIn();
+    frmUser1& editor = frmUser1::instance(w_);
+    try {
+        const std::optional<qint32> id =
+            company ? companyId(company->name, company->year) : std::nullopt;
+        if (!id) {
+            dialog.show(NoCompany, msg::Information, msg::Ok, QStringLiteral("Atentie!"));
+            w_.ShowSignedOut();
+            return;
+        }
+        openEditor(editor, addUserParameters(*id));
+    } catch (const srv::ServerError& e) {
+        editor.hide();
+        companies::reportFailure(dialog, e);
+        w_.ShowSignedOut();
+    }
+}
+
+void UserCommands::cmdModificaUser_Click() {
+    msg::MessageDialog& dialog = w_.context().dialog;
+    QTableWidget* grid = w_.lstUser;
+    if (grid->isHidden()) {
+        dialog.show(QStringLiteral("Nu este nimic de modificat"), msg::Error, msg::Ok,
+                    QStringLiteral("Eroare"));
+        w_.cmdNou->setFocus();
+        return;
+    }
+    const int row = selectedUserRow(grid);
+    const std::optional<qint32> userId = parseId(cellText(grid, row, 0));
+    const QString userName = cellText(grid, row, 1);
+    const std::optional<companies::Company> company = companies::currentCompany(w_);
+    w_.ReturnToSignIn();
+    frmUser1& editor = frmUser1::instance(w_);
+    try {
+        const std::optional<qint32> id =
+            company ? companyId(company->name, company->year) : std::nullopt;
+        if (!id || !userId) {
+            dialog.show(NoCompany, msg::Information, msg::Ok, QStringLiteral("Atentie!"));
+            w_.ShowSignedOut();
+            return;
+        }
+        openEditor(editor, changeUserParameters(*userId, *id, userName));
+    } catch (const srv::ServerError& e) {
+        editor.hide();
+        companies::reportFailure(dialog, e);
+        w_.ShowSignedOut();
+    }
+}
+
+void UserCommands::cmdStergeUser_Click() {
+    msg::MessageDialog& dialog = w_.context().dialog;
+    QTableWidget* grid = w_.lstUser;
+    if (grid->isHidden()) {
+        dialog.show(QStringLiteral("Nu este nimic de sters"), msg::Error, msg::Ok,
+                    QStringLiteral("Eroare"));
+        w_.cmdNou->setFocus();
+        return;
+    }
+    const int row = selectedUserRow(grid);
+    const int answer = dialog.show(deleteQuestion(cellText(grid, row, 1)), msg::Question,
+                                   msg::YesNo, QStringLiteral("Stergere Utilizator"));
+    if (answer == msg::Yes) {
+        try {
+            const std::optional<qint32> id = parseId(cellText(grid, row, 0));
+            if (id) {
+                deleteUser(*id);
+                PuneUsar();
+            }
+        } catch (const srv::ServerError& e) {
+            companies::reportFailure(dialog, e);
+        }
+    }
+    w_.cmdStergeUser->setFocus();
+}
+
+void UserCommands::cmdDrept_Click() {
+    w_.ReturnToSignIn();
+    FrmDrept& rights = FrmDrept::instance(w_);
+    try {
+        rights.Form_Load();
+        rights.show();
+        rights.activateWindow();
+    } catch (const srv::ServerError& e) {
+        rights.hide();
+        companies::reportFailure(w_.context().dialog, e);
+        w_.ShowSignedOut();
+    }
+}
+
+void UserCommands::cmdAdmin_Click() {
+    w_.ReturnToSignIn();
+    openEditor(frmUser1::instance(w_), administratorParameters());
+}
+
+} // namespace users
+
+users::UserCommands& attachUserCommands(frmServer& w) {
+    auto* commands = new users::UserCommands(w);
+    w.setPuneUsar([commands] { commands->PuneUsar(); });
+    QObject::connect(w.cmdAddUser, &QPushButton::clicked, commands,
+                     &users::UserCommands::cmdAddUser_Click);
+    QObject::connect(w.cmdModificaUser, &QPushButton::clicked, commands,
+                     &users::UserCommands::cmdModificaUser_Click);
+    QObject::connect(w.cmdStergeUser, &QPushButton::clicked, commands,
+                     &users::UserCommands::cmdStergeUser_Click);
+    QObject::connect(w.cmdDrept, &QPushButton::clicked, commands,
+                     &users::UserCommands::cmdDrept_Click);
+    QObject::connect(w.cmdAdmin, &QPushButton::clicked, commands,
+                     &users::UserCommands::cmdAdmin_Click);
+    return *commands;
+}
