@@ -1,0 +1,60 @@
+#include "console/companies/companycreation.h"
+#include "common/names.h"
+#include "common/platformpaths.h"
+#include "common/servermanager.h"
+#include "console/companies/companynaming.h"
+#include "console/companies/companyserver.h"
+#include "console/shell/adminconnection.h"
+
+namespace companies {
+
+QString NewCompany::database() const {
+    return databaseName(name, QString::number(year));
+}
+
+QString registerStatement(const QString& name, int year, const QString& method) {
+    return QStringLiteral("INSERT INTO Societati (Societate, Exercitiu, ModalitateCalcul) "
+                          "Values ('") +
+           admin::q(name) + QStringLiteral("', ") + QString::number(year) + QStringLiteral(", '") +
+           admin::q(method) + QStringLiteral("')");
+}
+
+QString yearStatement(const QString& database, int year) {
+    return QStringLiteral("INSERT INTO ") + srv::quoteName(database) +
+           QStringLiteral(".dbo.An (An) VALUES ( ") + QString::number(year) + QLatin1Char(')');
+}
+
+Creation createFromPrototype(const AppContext& ctx, const NewCompany& company) {
+    const QString database = company.database();
+    srv::ServerManager manager;
+    connectManagement(ctx, manager);
+    if (manager.hasDatabase(database))
+        return Creation::Exists;
+
+    const QString copy = prototypeCopyPath(ctx);
+    try {
+        copyReplacing(platform::join(programFolder(ctx), names::PrototypeBackup), copy);
+        manager.restoreDatabase(
+            database, copy, relocationList(company.dataFolder, company.logFolder, database), true);
+        // The year goes in before the registration: once the company is registered nothing
+        // is left that could fail and leave it half made.
+        admin::execute(yearStatement(database, company.year));
+        admin::execute(registerStatement(company.name, company.year, company.method));
+    } catch (...) {
+        removeQuietly(copy);
+        backToAdminDatabase();
+        try {
+            // The name was free before the restore, so whatever holds it now is ours.
+            if (manager.hasDatabase(database))
+                manager.dropDatabase(database);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    removeQuietly(copy);
+    manager.disconnect();
+    return Creation::Created;
+}
+
+} // namespace companies

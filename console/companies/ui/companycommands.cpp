@@ -1,0 +1,342 @@
+#include "console/companies/ui/companycommands.h"
+#include "common/platformpaths.h"
+#include "common/servermanager.h"
+#include "console/companies/companybackup.h"
+#include "console/companies/companydeletion.h"
+#include "console/companies/companyentry.h"
+#include "console/companies/companymaintenance.h"
+#include "console/companies/companynaming.h"
+#include "console/companies/companyreopen.h"
+#include "console/companies/companyserver.h"
+#include "console/companies/ui/frmstat.h"
+#include "console/shell/adminconnection.h"
+#include "console/shell/ui/conventions.h"
+#include "console/shell/ui/frmserver.h"
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableWidget>
+
+using namespace companies;
+
+namespace {
+const char* const ObjectName = "companyCommands";
+}
+
+void attachCompanyCommands(frmServer& main) {
+    if (!CompanyCommands::of(main))
+        new CompanyCommands(main);
+}
+
+CompanyCommands::CompanyCommands(frmServer& main) : QObject(&main), main_(main) {
+    setObjectName(QLatin1String(ObjectName));
+    connect(main.cmdNou, &QPushButton::clicked, this, &CompanyCommands::cmdNou_Click);
+    connect(main.cmdAcSocNou, &QPushButton::clicked, this, &CompanyCommands::cmdAcSocNou_Click);
+    connect(main.cmdCancelSocNou, &QPushButton::clicked, this,
+            &CompanyCommands::cmdCancelSocNou_Click);
+    connect(main.cmdSterge, &QPushButton::clicked, this, &CompanyCommands::cmdSterge_Click);
+    connect(main.cmdSalveaza, &QPushButton::clicked, this, &CompanyCommands::cmdSalveaza_Click);
+    connect(main.cmdCancelSalvare, &QPushButton::clicked, this,
+            &CompanyCommands::cmdCancelSalvare_Click);
+    for (int i = 0; i < static_cast<int>(main.cmdR.size()); ++i)
+        connect(main.cmdR[i], &QPushButton::clicked, this, [this, i] { cmdR_Click(i); });
+}
+
+CompanyCommands::~CompanyCommands() {
+    delete stat_.data(); // a window of its own, not a child of the main window
+}
+
+CompanyCommands* CompanyCommands::of(frmServer& main) {
+    return main.findChild<CompanyCommands*>(QLatin1String(ObjectName), Qt::FindDirectChildrenOnly);
+}
+
+// --- The current company: the selected row of the company list -------------------------
+
+QString CompanyCommands::currentName() const {
+    return main_.lblSoc->text();
+}
+
+QString CompanyCommands::currentYear() const {
+    const QTableWidgetItem* item = main_.GridSocietati->item(main_.GridSocietati->currentRow(), 1);
+    return item ? item->text() : QString();
+}
+
+QString CompanyCommands::currentDatabase() const {
+    return databaseName(currentName(), currentYear());
+}
+
+bool CompanyCommands::hasCurrentCompany() const {
+    return !main_.GridSocietati->isHidden() && main_.GridSocietati->rowCount() > 0;
+}
+
+void CompanyCommands::showError(int number, const QString& description) {
+    main_.context().dialog.show(errorText(number, description), msg::Error, msg::Ok, ErrorTitle);
+}
+
+// --- New-company panel -------------------------------------------------------------------
+
+void CompanyCommands::cmdNou_Click() {
+    msg::MessageDialog& dialog = main_.context().dialog;
+    if (dialog.show(ReopenQuestion, msg::Question, msg::YesNo, NewCompanyTitle) == msg::Yes) {
+        const QString current = currentName();
+        if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo, NewCompanyTitle) !=
+            msg::Yes)
+            return;
+        main_.modeMarker = ModeReopen;
+        if (hasCurrentCompany())
+            main_.txtNumeSocietate->setText(current); // left editable: a new name may be given
+    } else {
+        main_.modeMarker = ModeNew;
+    }
+    main_.txtNumeSocietate->setReadOnly(false);
+    main_.txtExercitiu->setReadOnly(false);
+    main_.cmbModCalcul->clear();
+    main_.cmbModCalcul->addItems(valuationMethods());
+    main_.cmbModCalcul->setCurrentIndex(0);
+    main_.fraSocietate->show();
+    main_.txtNumeSocietate->setFocus();
+    main_.frmControl->setEnabled(false);
+}
+
+void CompanyCommands::cmdCancelSocNou_Click() {
+    main_.cmbModCalcul->clear();
+    main_.frmControl->setEnabled(true);
+    main_.fraSocietate->hide();
+    main_.cmdNou->setFocus();
+}
+
+void CompanyCommands::closePanel() {
+    main_.setEnabled(true);
+    cmdCancelSocNou_Click();
+}
+
+void CompanyCommands::cmdAcSocNou_Click() {
+    msg::MessageDialog& dialog = main_.context().dialog;
+    const std::optional<Entry> entry =
+        checkEntry(main_.txtNumeSocietate->text(), main_.txtExercitiu->text());
+    if (!entry) {
+        dialog.show(EntryRefused, msg::Error, msg::Ok, EntryRefusedTitle);
+        main_.txtNumeSocietate->setFocus();
+        return;
+    }
+
+    QList<ListedCompany> listed;
+    const QTableWidget* grid = main_.GridSocietati;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        const QTableWidgetItem* name = grid->item(r, 0);
+        const QTableWidgetItem* year = grid->item(r, 1);
+        listed.append({name ? name->text() : QString(), year ? year->text() : QString()});
+    }
+    if (isDuplicate(*entry, listed)) {
+        dialog.show(DuplicateRefused, msg::Error, msg::Ok, DuplicateTitle);
+        main_.txtNumeSocietate->setFocus();
+        return;
+    }
+
+    QString dataFolder, logFolder;
+    try {
+        admin::OpenQuery(ConfStatement);
+        admin::openSharedRecordset();
+        QSqlQuery& conf = admin::SharedRecordset();
+        const bool found = conf.first();
+        if (found) {
+            dataFolder = conf.value(0).toString();
+            logFolder = conf.value(1).toString();
+        }
+        admin::CloseQuery();
+        // A row with an empty folder is no more a configuration than no row at all.
+        if (!found || dataFolder.isEmpty() || logFolder.isEmpty()) {
+            dialog.show(NoFolders, msg::Error, msg::Ok, NoFoldersTitle);
+            main_.txtNumeSocietate->setFocus();
+            return;
+        }
+    } catch (const srv::ServerError& e) {
+        showError(e.number(), e.description());
+        main_.txtNumeSocietate->setFocus();
+        return;
+    }
+
+    const QString method = main_.cmbModCalcul->currentText();
+    if (dialog.show(confirmationText(main_.txtNumeSocietate->text(), entry->year, method,
+                                     dataFolder, logFolder),
+                    msg::Error, msg::YesNo, ConfirmTitle) != msg::Yes) {
+        main_.txtNumeSocietate->setFocus();
+        return;
+    }
+
+    const NewCompany company{entry->name, entry->year, method.trimmed(), dataFolder, logFolder};
+    if (main_.modeMarker == ModeNew) {
+        CreeazaDinPrototip(company);
+        return;
+    }
+    try {
+        RedeschideSocietate(company);
+    } catch (const std::exception&) {
+        backToAdminDatabase();
+        main_.setEnabled(true);
+        dialog.show(UnexpectedError, msg::Error, msg::Ok, UnexpectedErrorTitle);
+    }
+}
+
+void CompanyCommands::CreeazaDinPrototip(const NewCompany& company) {
+    msg::MessageDialog& dialog = main_.context().dialog;
+    if (platform::isDriveRoot(company.logFolder) || platform::isDriveRoot(company.dataFolder)) {
+        dialog.show(RootFolderRefused, msg::Error, msg::Ok, RootFolderTitle);
+        return;
+    }
+    try {
+        main_.setEnabled(false);
+        Creation result;
+        {
+            conv::WaitCursor wait(&main_);
+            result = createFromPrototype(main_.context(), company);
+        }
+        if (result == Creation::Exists) {
+            dialog.show(ExistsRefused, msg::Error, msg::Ok, ExistsTitle);
+            main_.setEnabled(true);
+            main_.txtNumeSocietate->setFocus();
+            return;
+        }
+        main_.Populeaza();
+        main_.PuneUsar();
+        dialog.show(SuccessText, msg::Information, msg::Ok, CreationTitle);
+        closePanel();
+    } catch (const srv::ServerError& e) {
+        main_.setEnabled(true);
+        showError(e.number(), e.description());
+        backToAdminDatabase();
+    } catch (const std::exception& e) {
+        main_.setEnabled(true);
+        showError(0, QString::fromUtf8(e.what()));
+        backToAdminDatabase();
+    }
+}
+
+void CompanyCommands::RedeschideSocietate(const NewCompany& company) {
+    main_.setEnabled(false);
+    {
+        conv::WaitCursor wait(&main_);
+        reopenCompany(main_.context(), currentDatabase(), company);
+    }
+    main_.Populeaza();
+    main_.PuneUsar();
+    main_.context().dialog.show(SuccessText, msg::Information, msg::Ok, CreationTitle);
+    closePanel();
+}
+
+// --- Deletion ----------------------------------------------------------------------------
+
+void CompanyCommands::cmdSterge_Click() {
+    msg::MessageDialog& dialog = main_.context().dialog;
+    if (!hasCurrentCompany()) {
+        dialog.show(NothingToDelete, msg::Warning, msg::Ok, DeletionTitle);
+    } else if (dialog.show(deletionWarning(currentName()), msg::Question, msg::YesNo,
+                           DeletionTitle) == msg::Yes) {
+        try {
+            main_.setEnabled(false);
+            {
+                conv::WaitCursor wait(&main_);
+                deleteCompany(main_.context(), currentName(), currentYear());
+                main_.Populeaza();
+                main_.PuneUsar();
+            }
+            dialog.show(SuccessText, msg::Information, msg::Ok, DeletionTitle);
+            main_.setEnabled(true);
+        } catch (const srv::ServerError& e) {
+            main_.setEnabled(true);
+            showError(e.number(), e.description());
+        } catch (const std::exception& e) {
+            main_.setEnabled(true);
+            showError(0, QString::fromUtf8(e.what()));
+        }
+    }
+    main_.cmdNou->setFocus();
+}
+
+// --- Backup and restore ------------------------------------------------------------------
+
+bool CompanyCommands::chooseFile(bool save) {
+    if (dialogFolder_.isEmpty())
+        dialogFolder_ = QDir::currentPath();
+    std::optional<QString> chosen;
+    try {
+        chosen = main_.context().chooser.choose(save ? saveRequest(dialogFolder_)
+                                                     : openRequest(dialogFolder_));
+    } catch (...) {
+        return false;
+    }
+    if (!chosen || chosen->isEmpty())
+        return false;
+    chosenFile_ = *chosen;
+    dialogFolder_ = QFileInfo(chosenFile_).absolutePath(); // the next dialog starts there
+    return true;
+}
+
+bool CompanyCommands::AlegeFisierSalvare() {
+    return chooseFile(true);
+}
+
+bool CompanyCommands::AlegeFisierRestaurare() {
+    return chooseFile(false);
+}
+
+void CompanyCommands::cmdSalveaza_Click() {
+    if (!AlegeFisierSalvare())
+        return;
+    msg::MessageDialog& dialog = main_.context().dialog;
+    try {
+        conv::WaitCursor wait;
+        backupCompany(main_.context(), currentDatabase(), chosenFile_);
+    } catch (const srv::ServerError& e) {
+        dialog.show(e.description(), msg::Error, msg::Ok, ErrorTitle);
+        return;
+    }
+    chosenFile_.clear();
+    dialog.show(BackupDone, msg::Information, msg::Ok, BackupDoneTitle);
+}
+
+void CompanyCommands::cmdCancelSalvare_Click() {
+    if (!AlegeFisierRestaurare())
+        return;
+    msg::MessageDialog& dialog = main_.context().dialog;
+    if (dialog.show(RestoreQuestion, msg::Question, msg::YesNo, RestoreTitle) != msg::Yes)
+        return;
+    try {
+        conv::WaitCursor wait;
+        restoreCompany(main_.context(), currentDatabase(), chosenFile_);
+    } catch (const srv::ServerError& e) {
+        dialog.show(e.description(), msg::Error, msg::Ok, ErrorTitle);
+        return;
+    }
+    dialog.show(BackupDone, msg::Information, msg::Ok, BackupDoneTitle);
+}
+
+// --- Maintenance -------------------------------------------------------------------------
+
+void CompanyCommands::cmdR_Click(int index) {
+    main_.setEnabled(false);
+    try {
+        std::optional<StatResult> result = runMaintenance(currentDatabase(), index);
+        if (result) {
+            if (!stat_)
+                stat_ = new frmStat();
+            stat_->myStat = std::move(result);
+            stat_->Rutina();
+        }
+    } catch (const std::exception&) {
+        // The console keeps running: the window comes back and the connection is already on
+        // the administration database again.
+        main_.setEnabled(true);
+        main_.context().platformBox.show(MaintenanceFailed, msg::Error, msg::Ok,
+                                         MaintenanceFailedTitle);
+        return;
+    }
+    main_.setEnabled(true);
+    main_.context().dialog.show(MaintenanceDone, msg::Information, msg::Ok, MaintenanceDoneTitle);
+}

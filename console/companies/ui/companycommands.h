@@ -1,0 +1,54 @@
+#pragma once
+// The company commands of the main window: the new-company panel (new company or re-opening
+// for a new year), deletion, backup and restore, and the maintenance buttons with their
+// statistics window. attachCompanyCommands connects them to the window's controls.
+#include "console/companies/companycreation.h"
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class frmServer;
+class frmStat;
+
+void attachCompanyCommands(frmServer& main);
+
+class CompanyCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit CompanyCommands(frmServer& main);
+    ~CompanyCommands() override;
+
+    // The commands of a main window (after attachCompanyCommands), or null.
+    static CompanyCommands* of(frmServer& main);
+
+    // The statistics window, once a space report has been shown.
+    frmStat* statWindow() const { return stat_; }
+
+public slots:
+    void cmdNou_Click();
+    void cmdAcSocNou_Click();
+    void cmdCancelSocNou_Click();
+    void cmdSterge_Click();
+    void cmdSalveaza_Click();
+    void cmdCancelSalvare_Click();
+    void cmdR_Click(int index);
+
+private:
+    void CreeazaDinPrototip(const companies::NewCompany& company);
+    void RedeschideSocietate(const companies::NewCompany& company);
+    bool AlegeFisierSalvare();
+    bool AlegeFisierRestaurare();
+    bool chooseFile(bool save);
+
+    QString currentName() const;
+    QString currentYear() const;
+    QString currentDatabase() const;
+    bool hasCurrentCompany() const;
+    void closePanel();
+    void showError(int number, const QString& description);
+
+    frmServer& main_;
+    QPointer<frmStat> stat_;
+    QString chosenFile_;   // the file name the last dialog returned
+    QString dialogFolder_; // where the next file dialog starts
+};
