@@ -1,12 +1,16 @@
 #pragma once
 // The one connection to the administration database and the shared recordset the console's
 // reading queries go through, one at a time.
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
 
 namespace msg {
 class MessageDialog;
+}
+namespace srv {
+class ServerError;
 }
 
 namespace admin {
@@ -37,5 +41,16 @@ QVariant scalar(const QString& statement);
 
 // Single quotes doubled, for a value put between quotes in a statement.
 QString q(const QString& value);
+
+// The error of the last failed statement of a query or connection, as number and description.
+srv::ServerError errorOf(const QSqlError& error);
+// Reports a failure through the message dialog: its number, a line break and its description,
+// error icon, OK, title "Eroare".
+void reportFailure(msg::MessageDialog& dialog, const srv::ServerError& error);
+
+// The technical-error message of an empty recordset.
+inline const QString EmptyText =
+    QStringLiteral("A aparut o eroare sunati la departamentul tehnic! ");
+inline const QString EmptyTitle = QStringLiteral("Parola Gresita");
 
 } // namespace admin

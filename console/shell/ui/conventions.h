@@ -1,7 +1,9 @@
 #pragma once
 // Behaviour the console's windows share: the rounded outline, the focus highlight with
 // select-all, key filters on name fields, the wait pointer, and twips to pixels.
+#include "console/shell/conventionrules.h"
 #include <QColor>
+#include <QIcon>
 #include <QRegion>
 #include <QSize>
 #include <QString>
@@ -15,12 +17,13 @@ inline const QColor FocusColour(0x40, 0x40, 0x40);
 inline const QColor RestColour(0, 0, 0);
 inline const QColor TextColour(0, 0xFF, 0);
 
-// Twips to pixels through the screen's resolution (15 twips a pixel at 96 dots an inch),
-// rounded half to even.
-int twipsToPixels(double twips, double dotsPerInch = 96.0);
-// Region size in pixels for an outer size in twips, each quotient rounded half to even.
-QSize regionSize(double widthTwips, double heightTwips, double twipsPerPixelX,
-                 double twipsPerPixelY);
+// twipsToPixels, regionSize, swallowsKey and the key lists come from conventionrules.h.
+
+// Twips per pixel of the screen the widget is on (15 at 96 dots an inch).
+double twipsPerPixel(const QWidget* widget);
+// The rounded outline for a window of the given size in pixels: a rectangle from (0, 0) to
+// (width, height) with a 20 x 20 corner ellipse.
+QRegion roundedRegion(const QSize& pixels);
 // Rebuilds the 20 x 20-cornered rounded outline of a top-level window from its current size.
 void applyRoundedOutline(QWidget* window);
 
@@ -31,10 +34,7 @@ void styleField(QWidget* field);
 // turn black. shape may be null; selectLength 0 means no select-all.
 void highlightOnFocus(QWidget* control, QWidget* shape, int selectLength);
 
-// Key filters: characters swallowed when typed (pasted text is not filtered).
-inline const QString CompanyNameKeys = QStringLiteral("';%, \"");
-inline const QString GroupNameKeys = QStringLiteral("';,");
-bool swallowsKey(const QString& swallowed, const QString& typed); // pure rule
+// Swallows the typed keys of swallowed in field (pasted text is not filtered).
 void filterKeys(QLineEdit* field, const QString& swallowed);
 
 // Wait pointer for the lifetime of the object: on one window (arrow after) or screen-wide
@@ -51,4 +51,10 @@ private:
 };
 
 // Pictures 1 (accept) and 2 (cancel / exit) of the image list.
+QIcon acceptPicture();
+QIcon cancelPicture();
+
+// Black window, green text: the look of the main window and the windows it opens.
+void styleWindow(QWidget* window);
+
 } // namespace conv

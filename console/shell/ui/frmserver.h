@@ -2,17 +2,21 @@
 // The main window "Zaverud Virel": the sign-in frame frmUser, the working frame frmControl and
 // the new-company frame fraSocietate. The controls are public so that the company, user and
 // configuration commands (which own their behaviour) can connect to them, and so tests can
-// drive them; every control also carries its object name.
+// drive them; every control also carries its object name. Items of control arrays are named
+// with their index: "cmdR_0" .. "cmdR_2", "Shape2_0" .. "Shape2_4", "lblTitlu_0" ..
+// "lblTitlu_4", "lblLabels_0" .. "lblLabels_4", "Line_0", "Line_1".
 #include "console/shell/appcontext.h"
 #include <QGroupBox>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QLockFile;
 class QPushButton;
 class QTableWidget;
 
@@ -80,6 +84,8 @@ public:
     QPushButton* cmdAdmin = nullptr;
     QPushButton* cmdConfigurari = nullptr;
     QPushButton* cmdUnload = nullptr;
+    std::array<QLabel*, 5> lblLabels{}; // 0, 1 sign-in; 2, 3, 4 new company
+    std::array<QFrame*, 2> Line{};
 
 public slots:
     void cmdAcceptaPass_Click();
@@ -90,7 +96,13 @@ protected:
     bool event(QEvent* e) override; // Form_Activate: rounded outline on every activation
 
 private:
+    bool acquireInstanceLock();
+    void buildSignIn();
+    void buildNewCompany();
+    void buildWorking();
+
     AppContext& ctx_;
+    std::unique_ptr<QLockFile> instanceLock_;
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };

@@ -1,0 +1,54 @@
+#include "console/app/console.h"
+#include "common/fatalerror.h"
+#include "common/servermanager.h"
+#include "console/provisioning/ui/frmsqlserverslogin.h"
+#include "console/shell/ui/frmserver.h"
+#include <QCoreApplication>
+
+// ---- Commands of the other layers: one line each. -------------------------------------------
+void attachCommands(frmServer& main) {
+    (void)main;
+}
+// ----------------------------------------------------------------------------------------------
+
+Console::Console(AppContext& ctx) : ctx_(ctx) {
+    login_ = std::make_unique<frmSQLServersLogin>(ctx_);
+    login_->openMainWindow = [this] { openMainWindow(); };
+    login_->endProgram = [this](int code) { end(code); };
+}
+
+Console::~Console() = default;
+
+std::optional<int> Console::start() {
+    login_->Form_Load();
+    started_ = true;
+    return exitCode_;
+}
+
+void Console::openMainWindow() {
+    if (!main_) {
+        main_ = std::make_unique<frmServer>(ctx_);
+        attachCommands(*main_);
+    }
+    bool loaded = false;
+    try {
+        loaded = main_->Form_Load();
+    } catch (...) {
+        // The administration connection could not be opened: start-up ends.
+        main_.reset();
+        throw;
+    }
+    if (!loaded) {
+        // A second copy: the running one is left alone.
+        main_.reset();
+        end(0);
+    }
+}
+
+void Console::end(int code) {
+    if (exitCode_)
+        return;
+    exitCode_ = code;
+    if (started_)
+        QCoreApplication::exit(code);
+}

@@ -1,0 +1,408 @@
+#include "console/shell/ui/frmserver.h"
+#include "common/servermanager.h"
+#include "console/shell/adminconnection.h"
+#include "console/shell/signin.h"
+#include "console/shell/ui/conventions.h"
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTableWidget>
+
+namespace {
+
+// Window size by design, in twips.
+constexpr int WindowWidth = 11500;
+constexpr int WindowHeight = 7650;
+
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(conv::twipsToPixels(left), conv::twipsToPixels(top), conv::twipsToPixels(width),
+                   conv::twipsToPixels(height));
+}
+
+template <typename T> T* make(QWidget* parent, const QString& name) {
+    auto* w = new T(parent);
+    w->setObjectName(name);
+    return w;
+}
+
+QLabel* label(QWidget* parent, const QString& name, const QString& caption) {
+    auto* l = make<QLabel>(parent, name);
+    l->setText(caption);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const QString& name, const QString& caption) {
+    auto* b = make<QPushButton>(parent, name);
+    b->setText(caption);
+    return b;
+}
+
+QLineEdit* field(QWidget* parent, const QString& name, int maxLength) {
+    auto* e = make<QLineEdit>(parent, name);
+    e->setMaxLength(maxLength);
+    e->setFrame(false);
+    conv::styleField(e);
+    return e;
+}
+
+// A focus frame drawn around a field: a shape slightly larger than the field, behind it.
+QFrame* shape(QWidget* parent, int index) {
+    auto* s = make<QFrame>(parent, QStringLiteral("Shape2_%1").arg(index));
+    s->setFrameShape(QFrame::Box);
+    s->setLineWidth(1);
+    conv::styleField(s);
+    return s;
+}
+
+QTableWidget* grid(QWidget* parent, const QString& name, int columns) {
+    auto* g = make<QTableWidget>(parent, name);
+    g->setColumnCount(columns);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->verticalHeader()->hide();
+    return g;
+}
+
+QString defaultLockPath() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/zaverud.lock");
+}
+
+} // namespace
+
+frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("frmServer"));
+    setWindowTitle(QStringLiteral("Zaverud Virel"));
+    // The rounded outline replaces the platform's frame; the window has its own exit button.
+    setWindowFlag(Qt::FramelessWindowHint);
+    setFixedSize(conv::twipsToPixels(WindowWidth), conv::twipsToPixels(WindowHeight));
+    conv::styleWindow(this);
+
+    buildWorking();
+    buildNewCompany();
+    buildSignIn();
+
+    conv::filterKeys(txtNumeSocietate, conv::CompanyNameKeys);
+    conv::highlightOnFocus(txtUSER, Shape2[2], 9999);
+    conv::highlightOnFocus(txtPASS, Shape2[1], 9999);
+    conv::highlightOnFocus(txtNumeSocietate, Shape2[3], 9999);
+    conv::highlightOnFocus(txtExercitiu, Shape2[0], 9999);
+    conv::highlightOnFocus(cmbModCalcul, Shape2[4], 9999);
+
+    connect(cmdAcceptaPass, &QPushButton::clicked, this, &frmServer::cmdAcceptaPass_Click);
+    connect(cmdCancelPass, &QPushButton::clicked, this, &frmServer::cmdCancelPass_Click);
+    connect(cmdUnload, &QPushButton::clicked, this, &frmServer::cmdUnload_Click);
+    // Enter in the password box signs in.
+    connect(txtPASS, &QLineEdit::returnPressed, this, &frmServer::cmdAcceptaPass_Click);
+
+    // Signed out by design.
+    frmControl->hide();
+    fraSocietate->hide();
+    frmUser->show();
+}
+
+frmServer::~frmServer() = default;
+
+void frmServer::buildSignIn() {
+    frmUser = make<QFrame>(this, QStringLiteral("frmUser"));
+    frmUser->setFrameShape(QFrame::Box);
+    place(frmUser, 3450, 2575, 4600, 2500);
+
+    lblLabels[0] = label(frmUser, QStringLiteral("lblLabels_0"), QStringLiteral("Utilizator :"));
+    place(lblLabels[0], 240, 390, 1200, 270);
+    Shape2[2] = shape(frmUser, 2);
+    place(Shape2[2], 1530, 300, 2760, 420);
+    txtUSER = field(frmUser, QStringLiteral("txtUSER"), 20);
+    place(txtUSER, 1590, 345, 2640, 330);
+
+    lblLabels[1] = label(frmUser, QStringLiteral("lblLabels_1"), QStringLiteral("Parola :"));
+    place(lblLabels[1], 240, 990, 1200, 270);
+    Shape2[1] = shape(frmUser, 1);
+    place(Shape2[1], 1530, 900, 2760, 420);
+    txtPASS = field(frmUser, QStringLiteral("txtPASS"), 20);
+    txtPASS->setEchoMode(QLineEdit::Password);
+    place(txtPASS, 1590, 945, 2640, 330);
+
+    cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"));
+    place(cmdAcceptaPass, 900, 1700, 1350, 480);
+    cmdCancelPass = button(frmUser, QStringLiteral("cmdCancelPass"), QStringLiteral("&Renunta"));
+    place(cmdCancelPass, 2400, 1700, 1350, 480);
+}
+
+void frmServer::buildNewCompany() {
+    fraSocietate = make<QGroupBox>(this, QStringLiteral("fraSocietate"));
+    fraSocietate->setTitle(QStringLiteral("Societate Noua"));
+    conv::styleField(fraSocietate);
+    place(fraSocietate, 600, 900, 4800, 2800);
+
+    lblLabels[2] =
+        label(fraSocietate, QStringLiteral("lblLabels_2"), QStringLiteral("Nume Societate:"));
+    place(lblLabels[2], 200, 450, 1500, 270);
+    Shape2[3] = shape(fraSocietate, 3);
+    place(Shape2[3], 1740, 360, 2760, 420);
+    txtNumeSocietate = field(fraSocietate, QStringLiteral("txtNumeSocietate"), 20);
+    place(txtNumeSocietate, 1800, 405, 2640, 330);
+
+    lblLabels[3] =
+        label(fraSocietate, QStringLiteral("lblLabels_3"), QStringLiteral("Exercitiul:"));
+    place(lblLabels[3], 200, 990, 1500, 270);
+    Shape2[0] = shape(fraSocietate, 0);
+    place(Shape2[0], 1740, 900, 1020, 420);
+    txtExercitiu = field(fraSocietate, QStringLiteral("txtExercitiu"), 4);
+    txtExercitiu->setAlignment(Qt::AlignRight);
+    place(txtExercitiu, 1800, 945, 900, 330);
+
+    lblLabels[4] = label(fraSocietate, QStringLiteral("lblLabels_4"), QStringLiteral("Mod Calcul"));
+    place(lblLabels[4], 200, 1530, 1500, 270);
+    Shape2[4] = shape(fraSocietate, 4);
+    place(Shape2[4], 1740, 1440, 1800, 420);
+    cmbModCalcul = make<QComboBox>(fraSocietate, QStringLiteral("cmbModCalcul"));
+    conv::styleField(cmbModCalcul);
+    place(cmbModCalcul, 1800, 1485, 1680, 330);
+
+    cmdAcSocNou = button(fraSocietate, QStringLiteral("cmdAcSocNou"), QStringLiteral("&Accepta"));
+    place(cmdAcSocNou, 800, 2100, 1500, 480);
+    cmdCancelSocNou =
+        button(fraSocietate, QStringLiteral("cmdCancelSocNou"), QStringLiteral("&Renunta"));
+    place(cmdCancelSocNou, 2500, 2100, 1500, 480);
+}
+
+void frmServer::buildWorking() {
+    frmControl = make<QFrame>(this, QStringLiteral("frmControl"));
+    place(frmControl, 0, 0, WindowWidth, WindowHeight);
+
+    lblTitlu[0] =
+        label(frmControl, QStringLiteral("lblTitlu_0"), QStringLiteral("&LISTA SOCIETATI"));
+    place(lblTitlu[0], 240, 240, 4500, 270);
+    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"), 2);
+    place(GridSocietati, 240, 600, 4800, 2400);
+    lblTitlu[0]->setBuddy(GridSocietati);
+
+    lblSoc = label(frmControl, QStringLiteral("lblSoc"), QStringLiteral("&LISTA SOCIETATI"));
+    lblSoc->setTextFormat(Qt::PlainText);
+    {
+        QPalette palette = lblSoc->palette();
+        palette.setColor(QPalette::WindowText, Qt::red);
+        lblSoc->setPalette(palette);
+    }
+    place(lblSoc, 5730, 240, 5500, 270);
+    cmdNou = button(frmControl, QStringLiteral("cmdNou"), QStringLiteral(" Societate &Noua"));
+    place(cmdNou, 5730, 900, 2300, 405);
+    cmdSterge =
+        button(frmControl, QStringLiteral("cmdSterge"), QStringLiteral(" &Sterge Societate"));
+    place(cmdSterge, 5730, 1500, 2300, 405);
+
+    lblTitlu[1] =
+        label(frmControl, QStringLiteral("lblTitlu_1"), QStringLiteral("Mentenanta Societate"));
+    place(lblTitlu[1], 240, 3300, 4500, 270);
+    cmdSalveaza =
+        button(frmControl, QStringLiteral("cmdSalveaza"), QStringLiteral("Salveaza Societate"));
+    place(cmdSalveaza, 240, 3700, 2250, 405);
+    cmdCancelSalvare = button(frmControl, QStringLiteral("cmdCancelSalvare"),
+                              QStringLiteral("Restaureaza Societate"));
+    place(cmdCancelSalvare, 2640, 3700, 2250, 405);
+    const std::array<QString, 3> maintenance{QStringLiteral("Actualizare Statistici"),
+                                             QStringLiteral("Statistica Baza"),
+                                             QStringLiteral("Reindexare Baza")};
+    for (int i = 0; i < 3; ++i) {
+        cmdR[i] = button(frmControl, QStringLiteral("cmdR_%1").arg(i), maintenance[i]);
+        cmdR[i]->setProperty("index", i);
+    }
+    place(cmdR[0], 240, 4300, 2250, 405);
+    place(cmdR[1], 2640, 4300, 2250, 405);
+    place(cmdR[2], 240, 4900, 2250, 405);
+
+    // Spare item of the heading array.
+    lblTitlu[2] = label(frmControl, QStringLiteral("lblTitlu_2"), QString());
+    lblTitlu[2]->hide();
+
+    lblTitlu[3] = label(frmControl, QStringLiteral("lblTitlu_3"), QStringLiteral("Utilizatori"));
+    place(lblTitlu[3], 8025, 3300, 810, 270);
+    lblTitlu[4] =
+        label(frmControl, QStringLiteral("lblTitlu_4"), QStringLiteral("Nume Utilizator - Modul"));
+    place(lblTitlu[4], 7515, 4110, 2580, 270);
+    for (QLabel* heading : lblTitlu) {
+        QFont font(QStringLiteral("Arial"));
+        font.setBold(true);
+        heading->setFont(font);
+    }
+    lstUser = grid(frmControl, QStringLiteral("lstUser"), 5);
+    place(lstUser, 7650, 4500, 3480, 1845);
+    cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"));
+    place(cmdAddUser, 5730, 4590, 1770, 405);
+    cmdModificaUser =
+        button(frmControl, QStringLiteral("cmdModificaUser"), QStringLiteral("Modifica User"));
+    place(cmdModificaUser, 5730, 5265, 1770, 405);
+    cmdStergeUser =
+        button(frmControl, QStringLiteral("cmdStergeUser"), QStringLiteral("Sterge User"));
+    place(cmdStergeUser, 5730, 5955, 1770, 405);
+    cmdAdmin =
+        button(frmControl, QStringLiteral("cmdAdmin"), QStringLiteral("Parola Administratror"));
+    place(cmdAdmin, 6450, 6720, 1800, 375);
+    cmdDrept = button(frmControl, QStringLiteral("cmdDrept"), QStringLiteral("Drepturi Useri"));
+    place(cmdDrept, 8400, 6720, 1800, 375);
+    for (QPushButton* b : {cmdAddUser, cmdModificaUser, cmdStergeUser, cmdAdmin, cmdDrept})
+        b->setFont(QFont(QStringLiteral("Arial")));
+
+    cmdConfigurari =
+        button(frmControl, QStringLiteral("cmdConfigurari"), QStringLiteral("Configurari"));
+    place(cmdConfigurari, 240, 6720, 2250, 375);
+    cmdUnload = button(frmControl, QStringLiteral("cmdUnload"), QStringLiteral("Iesire"));
+    place(cmdUnload, 10050, 7170, 1200, 375);
+
+    Line[0] = make<QFrame>(frmControl, QStringLiteral("Line_0"));
+    Line[0]->setFrameShape(QFrame::HLine);
+    place(Line[0], 240, 3150, 11020, 30);
+    Line[1] = make<QFrame>(frmControl, QStringLiteral("Line_1"));
+    Line[1]->setFrameShape(QFrame::VLine);
+    place(Line[1], 5460, 3300, 30, 3300);
+}
+
+bool frmServer::acquireInstanceLock() {
+    const QString path =
+        ctx_.instanceLockPath.isEmpty() ? defaultLockPath() : ctx_.instanceLockPath;
+    auto lock = std::make_unique<QLockFile>(path);
+    // Only a lock whose process is gone is stale, however long the console has been running.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return false;
+    instanceLock_ = std::move(lock);
+    return true;
+}
+
+bool frmServer::Form_Load() {
+    // The message dialog already exists: it is the context's.
+    if (!acquireInstanceLock()) {
+        ctx_.dialog.show(QStringLiteral("Mai aveti o instanta lansata!"), msg::Error, msg::Ok,
+                         windowTitle());
+        return false;
+    }
+
+    admin::openAdminConnection(ctx_.serverName);
+
+    const QIcon accept = conv::acceptPicture();
+    const QIcon cancel = conv::cancelPicture();
+    cmdAcceptaPass->setIcon(accept);
+    cmdAcSocNou->setIcon(accept);
+    cmdCancelPass->setIcon(cancel);
+    cmdCancelSocNou->setIcon(cancel);
+    cmdUnload->setIcon(cancel);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRectF area = screen->geometry();
+        const double left = area.width() / 2.0 - width() / 2.0;
+        const double top = area.height() / 2.0 - height() / 2.0;
+        move(area.left() + conv::roundHalfEven(left), area.top() + conv::roundHalfEven(top));
+    }
+
+    frmControl->hide();
+    fraSocietate->hide();
+    frmUser->show();
+    show();
+    txtUSER->setFocus();
+    return true;
+}
+
+void frmServer::Populeaza() {
+    if (populeaza_)
+        populeaza_();
+}
+
+void frmServer::PuneUsar() {
+    if (puneUsar_)
+        puneUsar_();
+}
+
+void frmServer::ReturnToSignIn() {
+    txtUSER->clear();
+    txtPASS->clear();
+    frmControl->hide();
+    frmUser->show();
+    hide();
+}
+
+void frmServer::ShowWorking() {
+    // Refreshing the lists may fail (the connection was lost, a table is missing); the failure
+    // is reported and the window stays usable.
+    try {
+        Populeaza();
+    } catch (const srv::ServerError& e) {
+        admin::reportFailure(ctx_.dialog, e);
+    }
+    frmControl->show();
+    frmUser->hide();
+    try {
+        PuneUsar();
+    } catch (const srv::ServerError& e) {
+        admin::reportFailure(ctx_.dialog, e);
+    }
+    show();
+    activateWindow();
+    if (!GridSocietati->isHidden())
+        GridSocietati->setFocus();
+    else
+        cmdNou->setFocus();
+}
+
+void frmServer::ShowSignedOut() {
+    frmControl->hide();
+    fraSocietate->hide();
+    frmControl->setEnabled(true);
+    frmUser->show();
+    show();
+    activateWindow();
+    txtUSER->setFocus();
+}
+
+void frmServer::cmdAcceptaPass_Click() {
+    signin::Outcome outcome = signin::Outcome::Mismatch;
+    try {
+        admin::OpenQuery(signin::Statement);
+        admin::openSharedRecordset();
+        if (admin::QueryIsEmpty(ctx_.dialog))
+            return;
+        QSqlQuery& recordset = admin::SharedRecordset();
+        recordset.first();
+        const signin::StoredPair stored{recordset.value(0), recordset.value(1)};
+        outcome = signin::decide(stored, txtUSER->text(), txtPASS->text());
+        admin::CloseQuery();
+    } catch (const srv::ServerError& e) {
+        // A failing query is reported; the sign-in frame stays usable.
+        admin::reportFailure(ctx_.dialog, e);
+        return;
+    }
+
+    if (outcome == signin::Outcome::Match) {
+        ShowWorking();
+        return;
+    }
+    ctx_.dialog.show(signin::WrongText, msg::Error, msg::Ok, signin::Title);
+    txtUSER->setFocus();
+    txtUSER->selectAll();
+}
+
+void frmServer::cmdCancelPass_Click() {
+    close();
+}
+
+void frmServer::cmdUnload_Click() {
+    close();
+}
+
+bool frmServer::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        conv::applyRoundedOutline(this);
+    return QWidget::event(e);
+}
