@@ -1,6 +1,7 @@
 #include "console/app/console.h"
 #include "common/fatalerror.h"
 #include "common/servermanager.h"
+#include "console/companies/ui/companycommands.h"
 #include "console/provisioning/ui/frmsqlserverslogin.h"
 #include "console/shell/ui/frmserver.h"
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 // ---- Commands of the other layers: one line each. -------------------------------------------
 void attachCommands(frmServer& main) {
     (void)main;
+    attachCompanyCommands(main);
 }
 // ----------------------------------------------------------------------------------------------
 
