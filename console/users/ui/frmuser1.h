@@ -4,10 +4,12 @@
 // parameters, show the window and call Initial().
 #include <QWidget>
 #include <array>
+#include <exception>
 
 class frmServer;
 class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -37,11 +39,22 @@ public:
     QLineEdit* txtCnp = nullptr; // txtCnp(0)
     QPushButton* cmdAcceptaPass = nullptr;
     QPushButton* cmdCancelPass = nullptr;
+    std::array<QFrame*, 7> Shape2{}; // the frames of the boxes
+    std::array<QLabel*, 6> lblLabels{};
+    QLabel* zDEpozit = nullptr;
 
 public slots:
     void cmdAcceptaPass_Click();
     void cmdCancelPass_Click();
 
+protected:
+    bool event(QEvent* e) override; // Form_Activate: the rounded outline; centring on load
+    void closeEvent(QCloseEvent* e) override; // the close box leaves like "Renunta"
+
 private:
+    void reportFailure(const std::exception& e);
+    void unload(); // hides the window and empties it, as a window loaded afresh
+
     frmServer& main_;
+    bool loaded_ = false;
 };
