@@ -2,14 +2,20 @@
 #include "common/fatalerror.h"
 #include "common/servermanager.h"
 #include "console/companies/ui/companycommands.h"
+#include "console/companies/ui/companylist.h"
+#include "console/config/ui/configcommand.h"
 #include "console/provisioning/ui/frmsqlserverslogin.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/users/ui/usercommands.h"
 #include <QCoreApplication>
 
 // ---- Commands of the other layers: one line each. -------------------------------------------
 void attachCommands(frmServer& main) {
     (void)main;
     attachCompanyCommands(main);
+    attachCompanyList(main);
+    attachUserCommands(main);
+    attachConfig(main);
 }
 // ----------------------------------------------------------------------------------------------
 

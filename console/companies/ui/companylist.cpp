@@ -2,6 +2,7 @@
 
 #include "common/servermanager.h"
 #include "console/companies/ui/companylistgrid.h"
+#include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
 #include <QLabel>
 #include <QSignalBlocker>
@@ -38,7 +39,7 @@ void GridSocietati_SelChange(frmServer& w) {
     try {
         w.PuneUsar();
     } catch (const srv::ServerError& e) {
-        reportFailure(w.context().dialog, e);
+        admin::reportFailure(w.context().dialog, e);
     }
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 // Fills a read-only grid from rows of text the way the console's list grids show them: header
 // texts and alignment from a format string, widths in twips, a width of 0 hiding its column.
-// Header-only so that the user list and the paths window share it without a link dependency
-// on this layer.
-#include "common/messagedialog.h"
-#include "common/servermanager.h"
+// Header-only so that the user list shares it without a link dependency on this layer.
 #include "console/companies/companylist.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
@@ -84,13 +81,6 @@ inline void selectFirstRow(QTableWidget* grid) {
         return;
     grid->setCurrentCell(0, 0);
     grid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, grid->columnCount() - 1), true);
-}
-
-// A failing statement reported through the message dialog with its number and description; the
-// console stays usable.
-inline void reportFailure(msg::MessageDialog& dialog, const srv::ServerError& e) {
-    dialog.show(QString::number(e.number()) + QStringLiteral(" - ") + e.description(), msg::Error,
-                msg::Ok, QStringLiteral("Eroare"));
 }
 
 // The current company: the name from lblSoc and the year from column 1 of the current row of

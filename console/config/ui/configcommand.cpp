@@ -1,8 +1,9 @@
 #include "console/config/ui/configcommand.h"
 
-#include "console/companies/ui/companylistgrid.h"
+#include "common/servermanager.h"
 #include "console/config/storagepaths.h"
 #include "console/config/ui/frmconf.h"
+#include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,7 @@ void cmdConfigurari_Click(frmServer& w) {
     try {
         stored = readOrCreateConf();
     } catch (const srv::ServerError& e) {
-        companies::reportFailure(dialog, e);
+        admin::reportFailure(dialog, e);
         return;
     }
     if (!stored) {

@@ -1,8 +1,9 @@
 #include "console/config/ui/frmconf.h"
 
 #include "common/names.h"
-#include "console/companies/ui/companylistgrid.h"
+#include "common/servermanager.h"
 #include "console/config/storagepaths.h"
+#include "console/shell/adminconnection.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
 #include <QCloseEvent>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QTreeView>
 
 namespace {
@@ -83,14 +83,10 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
     setWindowTitle(QStringLiteral("Configurari"));
     setFont(QFont(QStringLiteral("Arial")));
     setFixedSize(conv::twipsToPixels(8745), conv::twipsToPixels(5970));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, conv::RestColour);
-    p.setColor(QPalette::WindowText, conv::TextColour);
-    setPalette(p);
+    conv::styleWindow(this);
 
     // Top row: the server name (read-only) and the two buttons.
-    z[0] = label(this, QStringLiteral("z0"), QStringLiteral("Nume Server:"),
+    z[0] = label(this, QStringLiteral("z_0"), QStringLiteral("Nume Server:"),
                  twips(240, 300, 1200, 285));
     txtServer = new QLineEdit(this);
     txtServer->setObjectName(QStringLiteral("txtServer"));
@@ -100,18 +96,18 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
     cmdAccepta = new QPushButton(QStringLiteral("Accepta"), this);
     cmdAccepta->setObjectName(QStringLiteral("cmdAccepta"));
     cmdAccepta->setGeometry(twips(5280, 240, 1500, 405));
-    cmdAccepta->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    cmdAccepta->setIcon(conv::acceptPicture());
     cmdRenunta = new QPushButton(QStringLiteral("Renunta"), this);
     cmdRenunta->setObjectName(QStringLiteral("cmdRenunta"));
     cmdRenunta->setGeometry(twips(7000, 240, 1500, 405));
-    cmdRenunta->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    cmdRenunta->setIcon(conv::cancelPicture());
 
     // The two groups: data files above, log files below.
     const std::array<QString, 2> titles = {
         QStringLiteral("Selectati directorul in care se vor creea bazele de date"),
         QStringLiteral("Selectati directorul in care se vor creea fisierele de log")};
-    const std::array<QString, 2> driveLabels = {QStringLiteral("z2"), QStringLiteral("z1")};
-    const std::array<QString, 2> pathLabels = {QStringLiteral("z3"), QStringLiteral("z4")};
+    const std::array<QString, 2> driveLabels = {QStringLiteral("z_2"), QStringLiteral("z_1")};
+    const std::array<QString, 2> pathLabels = {QStringLiteral("z_3"), QStringLiteral("z_4")};
     const std::array<QString, 2> pathTexts = {QStringLiteral("Cale Fisier Baza de Date :"),
                                               QStringLiteral("Cale Fisier Log :")};
     const std::array<QString, 2> pathShapes = {QStringLiteral("Shape2_3"),
@@ -119,7 +115,7 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
     for (int i = 0; i < 2; ++i) {
         const QString n = QString::number(i);
         frmSEt[i] = new QGroupBox(titles[i], this);
-        frmSEt[i]->setObjectName(QStringLiteral("frmSEt") + n);
+        frmSEt[i]->setObjectName(QStringLiteral("frmSEt_") + n);
         frmSEt[i]->setGeometry(twips(240, 900 + i * 2520, 8265, 2400));
         QPalette gp = frmSEt[i]->palette();
         gp.setColor(QPalette::WindowText, conv::TextColour);
@@ -128,7 +124,7 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
         QLabel* drive = label(frmSEt[i], driveLabels[i], QStringLiteral("Partitie :"),
                               twips(120, 420, 900, 285));
         ImgCombo[i] = new QComboBox(frmSEt[i]);
-        ImgCombo[i]->setObjectName(QStringLiteral("ImgCombo") + n);
+        ImgCombo[i]->setObjectName(QStringLiteral("ImgCombo_") + n);
         ImgCombo[i]->setEditable(false);
         ImgCombo[i]->setGeometry(twips(1080, 390, 2700, 330));
         conv::styleField(ImgCombo[i]);
@@ -137,7 +133,7 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
         dirModel[i] = new QFileSystemModel(this);
         dirModel[i]->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
         lstDir[i] = new QTreeView(frmSEt[i]);
-        lstDir[i]->setObjectName(QStringLiteral("lstDir") + n);
+        lstDir[i]->setObjectName(QStringLiteral("lstDir_") + n);
         lstDir[i]->setModel(dirModel[i]);
         for (int c = 1; c < dirModel[i]->columnCount(); ++c)
             lstDir[i]->hideColumn(c);
@@ -147,8 +143,8 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
                 [this, i](const QModelIndex& current) { folderChosen(i, current); });
 
         z[3 + i] = label(frmSEt[i], pathLabels[i], pathTexts[i], twips(120, 1740, 3000, 255));
-        lblCale[i] =
-            label(frmSEt[i], QStringLiteral("lblCale") + n, QString(), twips(120, 1980, 7980, 285));
+        lblCale[i] = label(frmSEt[i], QStringLiteral("lblCale_") + n, QString(),
+                           twips(120, 1980, 7980, 285));
         Shape2[3 - i] = frameAround(lblCale[i], pathShapes[i]);
         z[i == 0 ? 2 : 1] = drive;
 
@@ -238,14 +234,14 @@ void frmConf::cmdAccepta_Click() {
         config::storePaths(lblCale[0]->text(), lblCale[1]->text());
     } catch (const srv::ServerError& e) {
         // Nothing stored: the window stays open with the choices intact.
-        companies::reportFailure(dialog, e);
+        admin::reportFailure(dialog, e);
         return;
     }
     unload();
     try {
         main_.ShowWorking();
     } catch (const srv::ServerError& e) {
-        companies::reportFailure(dialog, e);
+        admin::reportFailure(dialog, e);
         main_.ShowSignedOut();
     }
 }

@@ -1,6 +1,8 @@
 #include "console/users/ui/usercommands.h"
 
+#include "common/servermanager.h"
 #include "console/companies/ui/companylistgrid.h"
+#include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
@@ -96,7 +98,7 @@ void UserCommands::cmdAddUser_Click() {
         openEditor(editor, addUserParameters(*id));
     } catch (const srv::ServerError& e) {
         editor.hide();
-        companies::reportFailure(dialog, e);
+        admin::reportFailure(dialog, e);
         w_.ShowSignedOut();
     }
 }
@@ -127,7 +129,7 @@ void UserCommands::cmdModificaUser_Click() {
         openEditor(editor, changeUserParameters(*userId, *id, userName));
     } catch (const srv::ServerError& e) {
         editor.hide();
-        companies::reportFailure(dialog, e);
+        admin::reportFailure(dialog, e);
         w_.ShowSignedOut();
     }
 }
@@ -152,7 +154,7 @@ void UserCommands::cmdStergeUser_Click() {
                 PuneUsar();
             }
         } catch (const srv::ServerError& e) {
-            companies::reportFailure(dialog, e);
+            admin::reportFailure(dialog, e);
         }
     }
     w_.cmdStergeUser->setFocus();
@@ -167,7 +169,7 @@ void UserCommands::cmdDrept_Click() {
         rights.activateWindow();
     } catch (const srv::ServerError& e) {
         rights.hide();
-        companies::reportFailure(w_.context().dialog, e);
+        admin::reportFailure(w_.context().dialog, e);
         w_.ShowSignedOut();
     }
 }
