@@ -13,7 +13,7 @@ struct AppContext {
     files::FileChooser& chooser;     // every file choice
     QString serverName = names::DefaultServer;       // ServerName: the administration connection's server
     QString managementServer = names::DefaultServer; // company operations always address this server
-    QString programFolder; // where the shipped backups are; applicationDirPath() when empty
-    QString tempFolder;    // archive and prototype copies; QDir::tempPath() when empty
-    QString instanceLockPath; // previous-instance lock; a per-user default when empty
+    QString programFolder{}; // where the shipped backups are; applicationDirPath() when empty
+    QString tempFolder{};    // archive and prototype copies; QDir::tempPath() when empty
+    QString instanceLockPath{}; // previous-instance lock; a per-user default when empty
 };
