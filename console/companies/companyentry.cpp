@@ -53,8 +53,4 @@ QString confirmationText(const QString& nameAsTyped, int year, const QString& me
            QStringLiteral("Locatie Fisire : ") + br + dataFolder + br + logFolder;
 }
 
-QString errorText(int number, const QString& description) {
-    return QString::number(number) + QStringLiteral("\r\n") + description;
-}
-
 } // namespace companies

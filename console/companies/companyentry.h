@@ -59,7 +59,5 @@ inline const QString UnexpectedErrorTitle = QStringLiteral("Date Gresite");
 // Shared by the company operations.
 inline const QString SuccessText = QStringLiteral("Operatiune executata cu succes !!");
 inline const QString ErrorTitle = QStringLiteral("Eroare");
-// Error number, a line break and the description.
-QString errorText(int number, const QString& description);
 
 } // namespace companies

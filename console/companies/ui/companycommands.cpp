@@ -75,8 +75,8 @@ bool CompanyCommands::hasCurrentCompany() const {
     return !main_.GridSocietati->isHidden() && main_.GridSocietati->rowCount() > 0;
 }
 
-void CompanyCommands::showError(int number, const QString& description) {
-    main_.context().dialog.show(errorText(number, description), msg::Error, msg::Ok, ErrorTitle);
+void CompanyCommands::showError(const srv::ServerError& error) {
+    admin::reportFailure(main_.context().dialog, error);
 }
 
 // --- New-company panel -------------------------------------------------------------------
@@ -157,7 +157,7 @@ void CompanyCommands::cmdAcSocNou_Click() {
             return;
         }
     } catch (const srv::ServerError& e) {
-        showError(e.number(), e.description());
+        showError(e);
         main_.txtNumeSocietate->setFocus();
         return;
     }
@@ -209,11 +209,11 @@ void CompanyCommands::CreeazaDinPrototip(const NewCompany& company) {
         closePanel();
     } catch (const srv::ServerError& e) {
         main_.setEnabled(true);
-        showError(e.number(), e.description());
+        showError(e);
         backToAdminDatabase();
     } catch (const std::exception& e) {
         main_.setEnabled(true);
-        showError(0, QString::fromUtf8(e.what()));
+        showError(srv::ServerError(0, QString::fromUtf8(e.what())));
         backToAdminDatabase();
     }
 }
@@ -250,10 +250,10 @@ void CompanyCommands::cmdSterge_Click() {
             main_.setEnabled(true);
         } catch (const srv::ServerError& e) {
             main_.setEnabled(true);
-            showError(e.number(), e.description());
+            showError(e);
         } catch (const std::exception& e) {
             main_.setEnabled(true);
-            showError(0, QString::fromUtf8(e.what()));
+            showError(srv::ServerError(0, QString::fromUtf8(e.what())));
         }
     }
     main_.cmdNou->setFocus();

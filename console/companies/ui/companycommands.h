@@ -8,6 +8,9 @@
 #include <QString>
 
 class frmServer;
+namespace srv {
+class ServerError;
+}
 class frmStat;
 
 void attachCompanyCommands(frmServer& main);
@@ -45,7 +48,7 @@ private:
     QString currentDatabase() const;
     bool hasCurrentCompany() const;
     void closePanel();
-    void showError(int number, const QString& description);
+    void showError(const srv::ServerError& error);
 
     frmServer& main_;
     QPointer<frmStat> stat_;
