@@ -8,6 +8,7 @@
 #include "console/companies/companynaming.h"
 #include "console/companies/companyreopen.h"
 #include "console/companies/companyserver.h"
+#include "console/companies/ui/companylistgrid.h"
 #include "console/companies/ui/frmstat.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/conventions.h"
@@ -72,7 +73,7 @@ QString CompanyCommands::currentDatabase() const {
 }
 
 bool CompanyCommands::hasCurrentCompany() const {
-    return !main_.GridSocietati->isHidden() && main_.GridSocietati->rowCount() > 0;
+    return companies::currentCompany(main_).has_value();
 }
 
 void CompanyCommands::showError(const srv::ServerError& error) {
@@ -84,13 +85,17 @@ void CompanyCommands::showError(const srv::ServerError& error) {
 void CompanyCommands::cmdNou_Click() {
     msg::MessageDialog& dialog = main_.context().dialog;
     if (dialog.show(ReopenQuestion, msg::Question, msg::YesNo, NewCompanyTitle) == msg::Yes) {
-        const QString current = currentName();
-        if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo, NewCompanyTitle) !=
-            msg::Yes)
-            return;
+        // With a current company, name it and offer its name (left editable: the new year may
+        // carry another name). Without one the panel still opens; the re-opening then fails
+        // at the archive and says so.
+        if (hasCurrentCompany()) {
+            const QString current = currentName();
+            if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo,
+                            NewCompanyTitle) != msg::Yes)
+                return;
+            main_.txtNumeSocietate->setText(current);
+        }
         main_.modeMarker = ModeReopen;
-        if (hasCurrentCompany())
-            main_.txtNumeSocietate->setText(current); // left editable: a new name may be given
     } else {
         main_.modeMarker = ModeNew;
     }
