@@ -11,9 +11,9 @@
 namespace dbs {
 
 struct ConnectOptions {
-    QString server;   // "MACHINE\INSTANCE" or "MACHINE"; "(local)", ".", "localhost", ...
-    QString login;    // server login (ignored when trusted)
-    QString password; // its password (ignored when trusted)
+    QString server;       // "MACHINE\INSTANCE" or "MACHINE"; "(local)", ".", "localhost", ...
+    QString login;        // server login (ignored when trusted)
+    QString password;     // its password (ignored when trusted)
     bool trusted = false; // log on as the operating-system account that owns the instance
     QString database;     // initial database; empty means the login's default (master)
 };

@@ -1,0 +1,360 @@
+// CREATE DATABASE, DROP DATABASE, BACKUP and RESTORE.
+#include "server/backupfile.h"
+#include "server/logvfs.h"
+#include "server/messages.h"
+#include "server/sessionimpl.h"
+#include "server/sqlitex.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace dbs {
+namespace {
+
+bool samePath(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A connection of its own to a database file, closed on destruction.
+struct Connection {
+    sqlite3* db = nullptr;
+    Connection(const QString& data, const QString& log, bool create)
+        : db(logvfs::open(data, log, create)) {
+        sqlx::configure(db);
+    }
+    ~Connection() {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+QString osError(int code) {
+    return QStringLiteral("%1(%2)").arg(code).arg(QString::fromLocal8Bit(strerror(code)));
+}
+
+// Whether an image file is a sound database file.
+bool isSoundImage(const QString& path) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        try {
+            ok = sqlx::scalar(db, QStringLiteral("PRAGMA quick_check")).toString() == u"ok";
+        } catch (const SqlError&) {
+            ok = false;
+        }
+    }
+    sqlite3_close_v2(db);
+    return ok;
+}
+
+backupfile::SetInfo pickSet(const QString& device, int position) {
+    const QList<backupfile::SetInfo> sets = backupfile::read(device);
+    for (const backupfile::SetInfo& s : sets) {
+        if (s.position == position)
+            return s;
+    }
+    throw error(4038, {QString::number(position), device});
+}
+
+} // namespace
+
+void SessionImpl::createDatabase(const QString& statement, Bindings& bindings) {
+    const tsql::CreateDatabase spec = tsql::parseCreateDatabase(
+        statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
+    requireNoTransaction(QStringLiteral("CREATE DATABASE"));
+    if (!hasRole(QStringLiteral("dbcreator")))
+        throw error(262, {QStringLiteral("CREATE DATABASE"), QStringLiteral("master")});
+    if (spec.name.isEmpty() || spec.name.size() > 128)
+        throw error(50000, {QStringLiteral("'%1' is not a valid database name.").arg(spec.name)});
+    DatabaseEntry e;
+    e.name = spec.name;
+    e.dataLogical =
+        spec.data && !spec.data->logicalName.isEmpty() ? spec.data->logicalName : spec.name;
+    e.logLogical = spec.log && !spec.log->logicalName.isEmpty()
+                       ? spec.log->logicalName
+                       : spec.name + QStringLiteral("_log");
+    e.dataPath =
+        filePath(spec.data && !spec.data->fileName.isEmpty() ? spec.data->fileName
+                                                             : spec.name + QStringLiteral(".mdf"));
+    if (spec.log && !spec.log->fileName.isEmpty()) {
+        e.logPath = filePath(spec.log->fileName);
+    } else {
+        const QFileInfo data(e.dataPath);
+        e.logPath =
+            data.absolutePath() + u'/' + data.completeBaseName() + QStringLiteral("_log.ldf");
+    }
+    e.familyId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (samePath(e.dataPath, e.logPath))
+        throw error(5170, {e.logPath});
+
+    DatabaseLock lock;
+    if (!lock.tryLockExclusive(DatabaseLock::pathFor(instance.folder, e.name)))
+        throw error(1801, {e.name});
+    bool created = false;
+    try {
+        catalog->write([&] {
+            if (catalog->database(e.name))
+                throw error(1801, {e.name});
+            for (const QString& path : {e.dataPath, e.logPath}) {
+                if (catalog->databaseUsingFile(path, QString()) || QFileInfo::exists(path))
+                    throw error(5170, {path});
+                if (!QFileInfo(path).absoluteDir().exists())
+                    throw error(5105, {path});
+            }
+            e.dbid = catalog->nextDatabaseId();
+            created = true;
+            {
+                Connection c(e.dataPath, e.logPath, true);
+                ensureSystemTables(c.db, QStringLiteral("main"));
+            }
+            catalog->insertDatabase(e);
+        });
+    } catch (...) {
+        if (created) {
+            QFile::remove(e.dataPath);
+            QFile::remove(e.logPath);
+            logvfs::forget(e.dataPath);
+        }
+        throw;
+    }
+}
+
+void SessionImpl::dropDatabase(const QString& statement) {
+    const QStringList names = tsql::parseDropDatabase(statement);
+    requireNoTransaction(QStringLiteral("DROP DATABASE"));
+    for (const QString& name : names) {
+        const auto entry = catalog->database(name);
+        if (!entry)
+            throw error(3701, {QStringLiteral("database"), name});
+        if (entry->dbid == 1)
+            throw error(3708, {entry->name});
+        if (!hasRole(QStringLiteral("dbcreator")))
+            throw error(262, {QStringLiteral("DROP DATABASE"), entry->name});
+        DatabaseLock lock;
+        if (!lock.tryLockExclusive(DatabaseLock::pathFor(instance.folder, entry->name)))
+            throw error(3702, {entry->name});
+        catalog->write([&] { catalog->removeDatabase(entry->name); });
+        QFile::remove(entry->dataPath);
+        QFile::remove(entry->logPath);
+        logvfs::forget(entry->dataPath);
+    }
+}
+
+void SessionImpl::backup(const QString& statement, Bindings& bindings) {
+    try {
+        const tsql::Backup b =
+            tsql::parseBackup(statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
+        if (inTransaction())
+            throw error(3021);
+        const auto entry = catalog->database(b.database);
+        if (!entry)
+            throw error(911, {b.database});
+        const QString device = filePath(b.device);
+        if (const auto user = catalog->databaseUsingFile(device, QString()))
+            throw error(
+                3201, {device,
+                       QStringLiteral("32(The file is a file of database '%1'.)").arg(user->name)});
+        Connection c(entry->dataPath, entry->logPath, false);
+        // A read transaction keeps writers from committing while the image is copied.
+        sqlx::exec(c.db, QStringLiteral("BEGIN"));
+        sqlx::scalar(c.db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!hasRole(QStringLiteral("dbcreator")) && !hasRole(QStringLiteral("diskadmin"))) {
+            sqlite3* own = db;
+            db = c.db;
+            const bool owner = isDbOwner(QStringLiteral("main"));
+            db = own;
+            if (!owner)
+                throw error(262, {QStringLiteral("BACKUP DATABASE"), entry->name});
+        }
+        backupfile::SetInfo info;
+        info.databaseName = entry->name;
+        info.familyId = entry->familyId;
+        info.startDate = QDateTime::currentDateTime();
+        info.files << backupfile::FileEntry{entry->dataLogical, entry->dataPath, false,
+                                            QFileInfo(entry->dataPath).size()}
+                   << backupfile::FileEntry{entry->logLogical, entry->logPath, true,
+                                            QFileInfo(entry->logPath).size()};
+        backupfile::write(device, b.init, info, entry->dataPath);
+        sqlx::exec(c.db, QStringLiteral("COMMIT"));
+    } catch (const SqlError& e) {
+        throw terminating(e, QStringLiteral("BACKUP DATABASE"));
+    }
+}
+
+void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome& out) {
+    QString name = QStringLiteral("RESTORE DATABASE");
+    try {
+        const tsql::Restore r = tsql::parseRestore(
+            statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
+        const QString device = filePath(r.device);
+        switch (r.kind) {
+        case tsql::Restore::Database: {
+            tsql::Restore local = r;
+            local.device = device;
+            restoreDatabase(local);
+            return;
+        }
+        case tsql::Restore::FileListOnly: {
+            name = QStringLiteral("RESTORE FILELIST");
+            const backupfile::SetInfo set = pickSet(device, r.file);
+            ResultSet rs;
+            rs.columns = {QStringLiteral("LogicalName"), QStringLiteral("PhysicalName"),
+                          QStringLiteral("Type"),        QStringLiteral("FileGroupName"),
+                          QStringLiteral("Size"),        QStringLiteral("MaxSize")};
+            for (const backupfile::FileEntry& f : set.files)
+                rs.rows << QVariantList{f.logicalName,
+                                        f.physicalPath,
+                                        f.isLog ? QStringLiteral("L") : QStringLiteral("D"),
+                                        f.isLog ? QVariant() : QVariant(QStringLiteral("PRIMARY")),
+                                        f.size,
+                                        qlonglong(35184372080640)};
+            out.resultSets << rs;
+            return;
+        }
+        case tsql::Restore::HeaderOnly: {
+            name = QStringLiteral("RESTORE HEADERONLY");
+            ResultSet rs;
+            rs.columns = {QStringLiteral("BackupName"), QStringLiteral("BackupType"),
+                          QStringLiteral("Position"),   QStringLiteral("DatabaseName"),
+                          QStringLiteral("BackupSize"), QStringLiteral("BackupStartDate"),
+                          QStringLiteral("FamilyGUID")};
+            for (const backupfile::SetInfo& s : backupfile::read(device))
+                rs.rows << QVariantList{
+                    QVariant(),  1,
+                    s.position,  s.databaseName,
+                    s.imageSize, s.startDate.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+                    s.familyId};
+            out.resultSets << rs;
+            return;
+        }
+        case tsql::Restore::VerifyOnly: {
+            name = QStringLiteral("VERIFY DATABASE");
+            QTemporaryDir scratch;
+            for (const backupfile::SetInfo& s : backupfile::read(device)) {
+                const QString image = scratch.filePath(QString::number(s.position));
+                backupfile::extract(device, s.position, image);
+                const bool sound = isSoundImage(image);
+                QFile::remove(image);
+                if (!sound)
+                    throw error(3241, {device});
+            }
+            return;
+        }
+        }
+    } catch (const SqlError& e) {
+        throw terminating(e, name);
+    }
+}
+
+void SessionImpl::restoreDatabase(const tsql::Restore& r) {
+    if (inTransaction())
+        throw error(3021);
+    if (!hasRole(QStringLiteral("dbcreator")))
+        throw error(3110, {r.database});
+    const backupfile::SetInfo set = pickSet(r.device, r.file);
+    const auto existing = catalog->database(r.database);
+    if (existing && !r.replace &&
+        set.databaseName.compare(existing->name, Qt::CaseInsensitive) != 0)
+        throw error(3154, {existing->name});
+
+    const backupfile::FileEntry* dataFile = nullptr;
+    const backupfile::FileEntry* logFile = nullptr;
+    for (const backupfile::FileEntry& f : set.files) {
+        if (f.isLog && !logFile)
+            logFile = &f;
+        if (!f.isLog && !dataFile)
+            dataFile = &f;
+    }
+    if (!dataFile || !logFile)
+        throw error(3241, {r.device});
+    // The last MOVE of a logical name decides where its file goes.
+    QString dataTarget, logTarget;
+    for (const auto& [logical, path] : r.moves) {
+        if (logical.compare(dataFile->logicalName, Qt::CaseInsensitive) == 0)
+            dataTarget = path;
+        else if (logical.compare(logFile->logicalName, Qt::CaseInsensitive) == 0)
+            logTarget = path;
+        else
+            throw error(3234, {logical, set.databaseName});
+    }
+    if (dataTarget.isEmpty())
+        dataTarget = existing ? existing->dataPath : dataFile->physicalPath;
+    if (logTarget.isEmpty())
+        logTarget = existing ? existing->logPath : logFile->physicalPath;
+    dataTarget = filePath(dataTarget);
+    logTarget = filePath(logTarget);
+    if (samePath(dataTarget, logTarget))
+        throw error(1834, {logTarget, r.database});
+    for (const QString& target : {dataTarget, logTarget}) {
+        if (const auto other = catalog->databaseUsingFile(target, r.database))
+            throw error(1834, {target, other->name});
+        const bool ownFile = existing && (samePath(target, existing->dataPath) ||
+                                          samePath(target, existing->logPath));
+        if (!r.replace && !ownFile && QFileInfo::exists(target))
+            throw error(3142, {target});
+        if (!QFileInfo(target).absoluteDir().exists())
+            throw error(5133, {target, osError(ENOENT)});
+    }
+
+    DatabaseLock lock;
+    if (!lock.tryLockExclusive(DatabaseLock::pathFor(instance.folder, r.database)))
+        throw error(3101);
+
+    // Everything is written beside the target first and checked; only then does it replace
+    // anything, so a failed restore leaves the old database as it was.
+    const QString temporary = dataTarget + QStringLiteral(".restoring-") +
+                              QUuid::createUuid().toString(QUuid::Id128).left(8);
+    try {
+        backupfile::extract(r.device, set.position, temporary);
+        if (!isSoundImage(temporary))
+            throw error(3241, {r.device});
+        QFile log(logTarget);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw error(5133, {logTarget, log.errorString()});
+        log.close();
+        if (std::rename(QFile::encodeName(temporary).constData(),
+                        QFile::encodeName(dataTarget).constData()) != 0)
+            throw error(5133, {dataTarget, osError(errno)});
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QFile::resize(logTarget, 0); // nothing in the old log belongs to the restored image
+    logvfs::setLogPath(dataTarget, logTarget);
+    if (existing) {
+        if (!samePath(existing->dataPath, dataTarget) && !samePath(existing->dataPath, logTarget)) {
+            QFile::remove(existing->dataPath);
+            logvfs::forget(existing->dataPath);
+        }
+        if (!samePath(existing->logPath, dataTarget) && !samePath(existing->logPath, logTarget))
+            QFile::remove(existing->logPath);
+    }
+    DatabaseEntry e = existing ? *existing : DatabaseEntry{};
+    if (!existing)
+        e.name = r.database;
+    e.dataPath = dataTarget;
+    e.logPath = logTarget;
+    e.dataLogical = dataFile->logicalName;
+    e.logLogical = logFile->logicalName;
+    e.familyId = set.familyId;
+    catalog->write([&] {
+        if (existing) {
+            catalog->updateDatabase(e);
+        } else {
+            e.dbid = catalog->nextDatabaseId();
+            catalog->insertDatabase(e);
+        }
+    });
+}
+
+} // namespace dbs
