@@ -238,12 +238,7 @@ void frmConf::cmdAccepta_Click() {
         return;
     }
     unload();
-    try {
-        main_.ShowWorking();
-    } catch (const srv::ServerError& e) {
-        admin::reportFailure(dialog, e);
-        main_.ShowSignedOut();
-    }
+    main_.ShowWorking();
 }
 
 void frmConf::cmdRenunta_Click() {
