@@ -1,6 +1,8 @@
 #include "installer/installer.h"
 
 #include "common/names.h"
+#include "common/platformpaths.h"
+#include "common/provisioningtexts.h"
 
 namespace inst {
 
@@ -16,17 +18,18 @@ std::optional<srv::ServerError> Installer::run() {
 
         display_.showStatus(CreatingAdmin);
         // An existing login, membership or user makes a statement fail; that is harmless.
-        for (const QString& statement : serviceLoginStatements()) {
+        for (const QString& statement : provisioning::loginStatements()) {
             try {
                 server.executeImmediate(statement);
             } catch (const srv::ServerError&) {
             }
         }
 
-        restoreUnlessPresent(server, names::AdminDatabase, names::AdminBackup,
-                             adminRelocation(programFolder_), RestoringAdmin, KeptAdmin);
-        restoreUnlessPresent(server, names::DemoDatabase, names::DemoBackup,
-                             demoRelocation(programFolder_), CreatingDemo, KeptDemo);
+        const QString p = platform::shortPath(programFolder_);
+        restoreUnlessPresent(server, names::AdminDatabase, provisioning::adminBackupPath(p),
+                             provisioning::adminRelocationList(p), RestoringAdmin, KeptAdmin);
+        restoreUnlessPresent(server, names::DemoDatabase, provisioning::demoBackupPath(p),
+                             provisioning::demoRelocationList(p), CreatingDemo, KeptDemo);
 
         display_.showStatus(Disconnecting);
         server.disconnect();
@@ -46,7 +49,7 @@ void Installer::restoreUnlessPresent(srv::ServerManager& server, const QString& 
         return;
     }
     display_.showStatus(restoring);
-    server.restoreDatabase(database, inFolder(programFolder_, backup), relocation, true);
+    server.restoreDatabase(database, backup, relocation, true);
 }
 
 } // namespace inst

@@ -1,9 +1,7 @@
 #pragma once
-// What the installer shows and sends: the status texts with their progress values, the
-// statements that create the service login and its memberships, and the relocation lists of
-// the two restores. Pure functions, so they are tested without a server.
+// The installer's status texts with their progress values. The statements and relocation lists
+// it sends are the ones the console's provisioning sends (common/provisioningtexts.h).
 #include <QString>
-#include <QStringList>
 
 namespace inst {
 
@@ -30,16 +28,5 @@ inline const Status KeptAdmin{
     QStringLiteral("Baza de Date de Administrare exista deja si a fost pastrata."), 40};
 inline const Status KeptDemo{QStringLiteral("Baza de Date de Test exista deja si a fost pastrata."),
                              60};
-
-// The service login, its server roles, its user in master and db_owner there, in this order.
-QStringList serviceLoginStatements();
-
-// The program folder joined with a file name by the platform's separator.
-QString inFolder(const QString& folder, const QString& file);
-
-// Relocation lists of the two restores for the program folder: each logical file first to its
-// fixed install target, then into the program folder (the later entry is the one that counts).
-QString adminRelocation(const QString& programFolder);
-QString demoRelocation(const QString& programFolder);
 
 } // namespace inst
