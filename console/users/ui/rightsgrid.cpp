@@ -15,6 +15,7 @@
 #include <QSortFilterProxyModel>
 #include <QSqlError>
 #include <QSqlTableModel>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,10 +104,19 @@ ColumnHeader::ColumnHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent
 void ColumnHeader::mousePressEvent(QMouseEvent* e) {
     QHeaderView::mousePressEvent(e);
     pressed_ = -1;
-    if (e->button() == Qt::LeftButton && viewport()->cursor().shape() != Qt::SplitHCursor) {
-        pressed_ = logicalIndexAt(e->position().toPoint());
-        pressPos_ = e->position().toPoint();
-    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    // A press near a section's edge resizes it; only the rest of a section clicks or drags.
+    const QPoint pos = e->position().toPoint();
+    const int section = logicalIndexAt(pos);
+    if (section < 0)
+        return;
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
+    const int left = sectionViewportPosition(section);
+    if (pos.x() < left + margin || pos.x() >= left + sectionSize(section) - margin)
+        return;
+    pressed_ = section;
+    pressPos_ = pos;
 }
 
 void ColumnHeader::mouseMoveEvent(QMouseEvent* e) {
