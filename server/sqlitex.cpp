@@ -17,7 +17,9 @@ QStringView utf16(const void* data, int bytes) {
 }
 
 int compareNoCase(void*, int n1, const void* s1, int n2, const void* s2) {
-    return utf16(s1, n1).compare(utf16(s2, n2), Qt::CaseInsensitive);
+    const QString a = QString::fromUtf8(static_cast<const char*>(s1), n1);
+    const QString b = QString::fromUtf8(static_cast<const char*>(s2), n2);
+    return a.compare(b, Qt::CaseInsensitive);
 }
 
 QString textArg(sqlite3_value* v) {
@@ -163,8 +165,8 @@ void caseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 } // namespace
 
 void configure(sqlite3* db) {
-    sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF16_ALIGNED, nullptr, compareNoCase,
-                                nullptr);
+    // Registered for UTF-8, the files' encoding, so it replaces the built-in ASCII-only one.
+    sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
     const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "like", 2, det, nullptr, likeFunction, nullptr, nullptr);
     sqlite3_create_function(db, "like", 3, det, nullptr, likeFunction, nullptr, nullptr);
@@ -177,6 +179,9 @@ void configure(sqlite3* db) {
     static int upperTag = 1;
     sqlite3_create_function(db, "upper", 1, det, &upperTag, caseFunction, nullptr, nullptr);
     sqlite3_create_function(db, "lower", 1, det, nullptr, caseFunction, nullptr, nullptr);
+    // "x" is always a name: a misspelt column must fail, not turn into a string.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_busy_timeout(db, 30000);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
 }

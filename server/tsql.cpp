@@ -123,11 +123,12 @@ QList<QList<Token>> splitAtCommas(const QList<Token>& tokens, qsizetype from, qs
 // One column definition: types mapped, IDENTITY made an auto-increment key, text compared
 // without case, DEFAULT of a function call put between parentheses.
 QList<Token> rewriteColumn(const QList<Token>& def, QStringList& identityColumns) {
-    if (def.size() < 2 || def[1].kind != Token::Word)
+    if (def.size() < 2 || !def[1].isName())
         return def;
     QList<Token> out{def[0]};
     qsizetype i = 1;
-    const QString type = def[i].text.toLower();
+    const Token typeWord = make(Token::Word, def[1].text); // [int] is the type int
+    const QString type = typeWord.text.toLower();
     QList<Token> typeArgs;
     ++i;
     if (i < def.size() && def[i].isSymbol(u"(")) {
@@ -168,7 +169,7 @@ QList<Token> rewriteColumn(const QList<Token>& def, QStringList& identityColumns
             << make(Token::Word, QStringLiteral("KEY"))
             << make(Token::Word, QStringLiteral("AUTOINCREMENT"));
     } else if (TextTypes.contains(type) || type == u"uniqueidentifier") {
-        out << def[1];
+        out << typeWord;
         if (!isMax)
             out << typeArgs;
         if (primaryKey)
@@ -180,7 +181,7 @@ QList<Token> rewriteColumn(const QList<Token>& def, QStringList& identityColumns
     } else if (BinaryTypes.contains(type)) {
         out << make(Token::Word, QStringLiteral("BLOB"));
     } else {
-        out << def[1] << typeArgs;
+        out << typeWord << typeArgs;
     }
     if (primaryKey)
         out << make(Token::Word, QStringLiteral("PRIMARY"))

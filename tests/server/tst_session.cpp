@@ -1,24 +1,478 @@
+#include "server/instances.h"
 #include "server/session.h"
 #include "tests/support/tempinstance.h"
 
 #include <QtTest>
+#include <functional>
+#include <memory>
+
+using namespace dbs;
+
+namespace {
+
+const QString Server = QStringLiteral("(local)\\Lumeda");
+
+std::unique_ptr<Session> logon(const QString& login, const QString& password,
+                               const QString& database = {}) {
+    ConnectOptions o;
+    o.server = Server;
+    o.login = login;
+    o.password = password;
+    o.database = database;
+    return Session::connect(o);
+}
+
+std::unique_ptr<Session> sa(const QString& database = {}) {
+    return logon("sa", "pelmarind", database);
+}
+
+std::unique_ptr<Session> trusted() {
+    ConnectOptions o;
+    o.server = Server;
+    o.trusted = true;
+    return Session::connect(o);
+}
+
+// The error number fn fails with, 0 when it succeeds.
+int failure(const std::function<void()>& fn) {
+    try {
+        fn();
+        return 0;
+    } catch (const SqlError& e) {
+        return e.number();
+    }
+}
+
+QVariant scalar(Session& s, const QString& sql, const QVariantList& values = {}) {
+    const Outcome out = s.execute(sql, values);
+    if (out.resultSets.isEmpty() || out.resultSets.last().rows.isEmpty())
+        return {};
+    return out.resultSets.last().rows.first().value(0);
+}
+
+const char* AdminSchema = R"(
+CREATE TABLE [Admin] ([User] varchar(50), [Pass] varchar(50));
+CREATE TABLE Societati (Id int IDENTITY(1,1) PRIMARY KEY, Societate varchar(20) NOT NULL,
+    Exercitiu int NOT NULL, ModalitateCalcul varchar(4));
+CREATE UNIQUE INDEX IX_Societati ON Societati (Societate, Exercitiu);
+CREATE TABLE GrupeUseri (Grupa varchar(30) NOT NULL PRIMARY KEY);
+CREATE TABLE Useri (Id int IDENTITY(1,1) PRIMARY KEY, Username varchar(50), Password varchar(50),
+    Grupa varchar(30) REFERENCES GrupeUseri (Grupa) ON DELETE CASCADE ON UPDATE CASCADE,
+    IdSocietate int, Nume varchar(50), Prenume varchar(50), Cnp varchar(13));
+CREATE TABLE Drepturi (IdD int IDENTITY(1,1) PRIMARY KEY, Grupa varchar(30), Nume varchar(50),
+    Numar int, A bit, M bit, S bit, V bit, Buton varchar(50));
+CREATE TABLE Conf (Fisier1 varchar(255), Fisier2 varchar(255));
+INSERT INTO Admin VALUES ('admin', 'parola');
+INSERT INTO GrupeUseri VALUES ('Administrator');
+INSERT INTO Drepturi (Grupa, Nume, Numar, A, M, S, V, Buton) VALUES ('Administrator', 'Facturi', 1, 1, 1, 1, 1, 'mnuFact');
+INSERT INTO Drepturi (Grupa, Nume, Numar, A, M, S, V, Buton) VALUES ('Administrator', 'Stocuri', 2, 1, 0, 0, 1, 'mnuStoc')
+)";
+
+} // namespace
 
 class TestSession : public QObject {
     Q_OBJECT
 private slots:
-    void smoke();
+    void initTestCase();
+    void logins_data();
+    void logins();
+    void roles_data();
+    void roles();
+    void consoleStatements();
+    void errors_data();
+    void errors();
+    void threePartNames();
+    void transactions();
+    void createAndDropFiles();
+    void inUse();
+    void procedures();
+
+private:
+    std::unique_ptr<TempInstance> instance_;
 };
 
-void TestSession::smoke() {
-    TempInstance instance;
-    instance.exec("CREATE DATABASE [Alfa]");
-    instance.exec("CREATE TABLE [Societati] ([Id] int IDENTITY(1,1) PRIMARY KEY, Societate "
-                  "varchar(20) NOT NULL, Exercitiu int)",
-                  "Alfa");
-    instance.exec("INSERT INTO Societati (Societate, Exercitiu) Values ('ALFA', '2004')", "Alfa");
-    QCOMPARE(instance.scalar("SELECT Exercitiu FROM [Alfa].dbo.Societati WHERE Societate = 'alfa'"),
-             QVariant(qlonglong(2004)));
-    QCOMPARE(instance.databases(), QStringList({"master", "Alfa"}));
+void TestSession::initTestCase() {
+    instance_ = std::make_unique<TempInstance>();
+    instance_->exec("CREATE DATABASE [AdmVirel]");
+    instance_->exec(AdminSchema, "AdmVirel");
+    instance_->exec("exec sp_addlogin 'plain', 'p1'");
+    for (const char* role : {"dbcreator", "securityadmin", "serveradmin"}) {
+        instance_->exec(QStringLiteral("exec sp_addlogin '%1', 'p1'").arg(role));
+        instance_->exec(QStringLiteral("exec sp_addsrvrolemember '%1', %1").arg(role));
+    }
+}
+
+void TestSession::logins_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("useTrusted");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("expected");
+    const int mixed = instances::Mixed, trustedOnly = instances::TrustedOnly;
+    QTest::newRow("server login") << mixed << Server << false << "sa"
+                                  << "pelmarind"
+                                  << "" << 0;
+    QTest::newRow("login names without case") << mixed << ".\\LUMEDA" << false << "SA"
+                                              << "pelmarind"
+                                              << "" << 0;
+    QTest::newRow("wrong password") << mixed << Server << false << "sa"
+                                    << "Pelmarind"
+                                    << "" << 18456;
+    QTest::newRow("unknown login") << mixed << Server << false << "nimeni"
+                                   << "x"
+                                   << "" << 18456;
+    QTest::newRow("empty login") << mixed << Server << false << ""
+                                 << ""
+                                 << "" << 18456;
+    QTest::newRow("trusted in mixed mode") << mixed << Server << true << ""
+                                           << ""
+                                           << "" << 0;
+    QTest::newRow("server login in trusted mode") << trustedOnly << Server << false << "sa"
+                                                  << "pelmarind"
+                                                  << "" << 18452;
+    QTest::newRow("trusted in trusted mode") << trustedOnly << Server << true << ""
+                                             << ""
+                                             << "" << 0;
+    QTest::newRow("unknown instance") << mixed << "(local)\\Nimic" << false << "sa"
+                                      << "pelmarind"
+                                      << "" << 17;
+    QTest::newRow("another machine") << mixed << "server7\\Lumeda" << false << "sa"
+                                     << "pelmarind"
+                                     << "" << 17;
+    QTest::newRow("initial database") << mixed << Server << false << "sa"
+                                      << "pelmarind"
+                                      << "admvirel" << 0;
+    QTest::newRow("unknown initial database") << mixed << Server << false << "sa"
+                                              << "pelmarind"
+                                              << "Nimic" << 4060;
+    QTest::newRow("database without a user") << mixed << Server << false << "plain"
+                                             << "p1"
+                                             << "AdmVirel" << 4060;
+}
+
+void TestSession::logins() {
+    QFETCH(int, mode);
+    QFETCH(QString, server);
+    QFETCH(bool, useTrusted);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, database);
+    QFETCH(int, expected);
+    const QString setMode = QStringLiteral(
+        "xp_instance_regwrite N'HKEY_LOCAL_MACHINE', "
+        "N'Software\\Microsoft\\MSSQLServer\\MSSQLServer', N'LoginMode', REG_DWORD, %1");
+    trusted()->execute(setMode.arg(mode));
+    ConnectOptions o{server, login, password, useTrusted, database};
+    std::unique_ptr<Session> s;
+    QCOMPARE(failure([&] { s = Session::connect(o); }), expected);
+    if (s && !database.isEmpty())
+        QCOMPARE(s->currentDatabase(), QString("AdmVirel"));
+    trusted()->execute(setMode.arg(instances::Mixed));
+}
+
+void TestSession::roles_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("expected");
+    const QString regwrite =
+        "EXEC master.dbo.xp_instance_regwrite N'HKEY_LOCAL_MACHINE', "
+        "N'Software\\Microsoft\\MSSQLServer\\MSSQLServer', N'LoginMode', REG_DWORD, 2";
+    QTest::newRow("no role: create database") << "plain"
+                                              << "CREATE DATABASE [R1]" << 262;
+    QTest::newRow("no role: add login") << "plain"
+                                        << "exec sp_addlogin 'x1', 'p'" << 15247;
+    QTest::newRow("no role: login mode") << "plain" << regwrite << 229;
+    QTest::newRow("no role: drop database") << "plain"
+                                            << "DROP DATABASE [AdmVirel]" << 262;
+    QTest::newRow("no role: role member") << "plain"
+                                          << "exec sp_addsrvrolemember 'plain', sysadmin" << 15247;
+    QTest::newRow("dbcreator: create database") << "dbcreator"
+                                                << "CREATE DATABASE [R2]" << 0;
+    QTest::newRow("dbcreator: add login") << "dbcreator"
+                                          << "exec sp_addlogin 'x2', 'p'" << 15247;
+    QTest::newRow("securityadmin: add login") << "securityadmin"
+                                              << "exec sp_addlogin 'x3', 'p'" << 0;
+    QTest::newRow("securityadmin: create database") << "securityadmin"
+                                                    << "CREATE DATABASE [R3]" << 262;
+    QTest::newRow("serveradmin: login mode") << "serveradmin" << regwrite << 0;
+    QTest::newRow("no user: use") << "plain"
+                                  << "USE [AdmVirel]" << 916;
+    QTest::newRow("no user: three-part name") << "plain"
+                                              << "SELECT * FROM AdmVirel..Conf" << 916;
+}
+
+void TestSession::roles() {
+    QFETCH(QString, login);
+    QFETCH(QString, statement);
+    QFETCH(int, expected);
+    auto s = logon(login, "p1");
+    QCOMPARE(failure([&] { s->execute(statement); }), expected);
+}
+
+void TestSession::consoleStatements() {
+    // The administration database's statements exactly as the console writes them, in order,
+    // each followed by a query of what it must have done.
+    struct Step {
+        const char* statement;
+        const char* check;
+        QVariant expected;
+    };
+    const QList<Step> steps = {
+        {"SELECT * FROM Admin", "SELECT Pass FROM Admin", "parola"},
+        {"UPDATE [Admin] SET [Admin].[User] = 'Ion', [Admin].[Pass] = 'nou'",
+         "SELECT [User] || '/' || Pass FROM Admin", "Ion/nou"},
+        {"INSERT INTO Societati (Societate, Exercitiu, ModalitateCalcul) Values ('ALFA', 2004, "
+         "'FIFO')",
+         "SELECT count(*) FROM Societati", 1},
+        {"INSERT INTO Societati (Societate, Exercitiu, ModalitateCalcul) Values ('ALFA', '2005', "
+         "'LIFO')",
+         "SELECT typeof(Exercitiu) FROM Societati WHERE ModalitateCalcul = 'LIFO'", "integer"},
+        {"SELECT Societate, Exercitiu FROM Societati", "SELECT max(Exercitiu) FROM Societati",
+         2005},
+        {"SELECT Id FROM SOCIETATI  WHERE Societate = 'alfa' AND Exercitiu = 2004",
+         "SELECT Id FROM SOCIETATI  WHERE Societate = 'alfa' AND Exercitiu = 2004", 1},
+        {"INSERT INTO [Useri] ([Username] , [Password], [Grupa], [IdSocietate], Nume, Prenume, "
+         "Cnp) VALUES ('ana', 'x', 'Administrator', 1,'Pop','Ana','2800101')",
+         "SELECT count(*) FROM Useri", 1},
+        {"SELECT Useri.Id, Useri.Username, Useri.Grupa,  Useri.IdSocietate FROM Useri , Societati "
+         "WHERE Societati.Id = Useri.IdSocietate AND Societati.Societate = 'Alfa' AND Exercitiu = "
+         "2004",
+         "SELECT Useri.Username FROM Useri , Societati WHERE Societati.Id = Useri.IdSocietate AND "
+         "Societati.Societate = 'Alfa' AND Exercitiu = 2004",
+         "ana"},
+        {"UPDATE [Useri] SET [Useri].[UserName] = 'ana2', [Useri].[Password] = 'y', "
+         "[Useri].[Grupa] = 'Administrator' , Nume='Pop', Prenume='Ana', Cnp='1' WHERE "
+         "[Useri].[Id] = 1",
+         "SELECT Username || Password || Cnp FROM Useri", "ana2y1"},
+        {"select count(*) from [Useri] WHERE [Useri].[Id] <> 2 AND [Useri].[UserName] = 'ANA2' "
+         "AND [Useri].[IdSocietate]=1",
+         "select count(*) from [Useri] WHERE [Useri].[Id] <> 2 AND [Useri].[UserName] = 'ANA2' "
+         "AND [Useri].[IdSocietate]=1",
+         1},
+        {"select nume, prenume, cnp from useri where id=1 and username='ana2'",
+         "select prenume from useri where id=1 and username='ana2'", "Ana"},
+        {"INSERT INTO GrupeUseri (Grupa) VALUES ('Vanzari')", "SELECT count(*) FROM GrupeUseri", 2},
+        {"INSERT INTO Drepturi (Grupa, Nume, Numar, A, M, S, V, Buton)    SELECT 'Vanzari', Nume, "
+         "Numar, A, M, S, V, Buton FROM Drepturi WHERE Grupa = 'Administrator'",
+         "SELECT count(*) FROM Drepturi WHERE Grupa = 'Vanzari'", 2},
+        {"UPDATE GrupeUseri SET  Grupa = 'Vânzări' WHERE  Grupa = 'Vanzari' ",
+         "SELECT count(*) FROM GrupeUseri WHERE Grupa = 'VÂNZĂRI'", 1},
+        {"SELECT * FROM Drepturi WHERE Grupa = 'Vanzari'",
+         "SELECT count(*) FROM Drepturi WHERE Grupa = 'vanzari'", 2},
+        {"INSERT INTO [Useri] ([Username] , [Password], [Grupa], [IdSocietate], Nume, Prenume, "
+         "Cnp) VALUES ('ion', 'x', 'Vânzări', 1,'','','')",
+         "SELECT count(*) FROM Useri", 2},
+        {"DELETE FROM GrupeUseri WHERE Grupa = 'vânzări'", "SELECT count(*) FROM Useri", 1},
+        {"DELETE FROM Useri Where (Id = 1)", "SELECT count(*) FROM Useri", 0},
+        {"INSERT INTO Conf (Fisier1 , Fisier2) VALUES ('C:\\' , 'C:\\')",
+         "SELECT Fisier2 FROM Conf", "C:\\"},
+        {"UPDATE [Conf] SET [Conf].[Fisier1]= '/date', [Conf].[Fisier2] = '/log'",
+         "SELECT Fisier1 || Fisier2 FROM Conf", "/date/log"},
+        {"SELECT * FROM Conf", "SELECT count(*) FROM Conf", 1},
+        {"DELETE FROM Societati WHERE Societate = 'ALFA' AND Exercitiu = 2005",
+         "SELECT count(*) FROM Societati", 1},
+    };
+    auto s = sa("AdmVirel");
+    for (const Step& step : steps) {
+        s->execute(QString::fromUtf8(step.statement));
+        const QVariant actual = scalar(*s, QString::fromUtf8(step.check));
+        if (actual.toString() != step.expected.toString())
+            QFAIL(qPrintable(QStringLiteral("%1\n  gave %2, expected %3")
+                                 .arg(QString::fromUtf8(step.statement), actual.toString(),
+                                      step.expected.toString())));
+    }
+    // Values of every kind come back typed; a client's values are bound, not pasted.
+    const Outcome out = s->execute("SELECT ?, ?, ?, ?, @n, :n",
+                                   {42, 1.5, QDateTime(QDate(2005, 1, 1), QTime(0, 0)), QVariant()},
+                                   {{"n", "it's"}});
+    QCOMPARE(out.resultSets[0].rows[0], QVariantList({qlonglong(42), 1.5, "2005-01-01 00:00:00.000",
+                                                      QVariant(), "it's", "it's"}));
+    const Outcome insert =
+        s->execute("INSERT INTO Societati (Societate, Exercitiu) VALUES (?, ?)", {"BETA", 2010});
+    QCOMPARE(insert.rowsAffected, 1);
+    QCOMPARE(insert.lastInsertId, scalar(*s, "SELECT Id FROM Societati WHERE Societate = 'beta'"));
+}
+
+void TestSession::errors_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown table")
+        << "SELECT * FROM Nimic" << 208 << "Invalid object name 'Nimic'.";
+    QTest::newRow("unknown column")
+        << "SELECT [Nimic] FROM Conf" << 207 << "Invalid column name 'Nimic'.";
+    QTest::newRow("duplicate key") << "INSERT INTO GrupeUseri VALUES ('administrator')" << 2627
+                                   << "Violation of PRIMARY KEY constraint 'PK_GrupeUseri'. Cannot "
+                                      "insert duplicate key in object 'GrupeUseri'.";
+    QTest::newRow("duplicate in a unique index")
+        << "INSERT INTO Societati (Societate, Exercitiu) VALUES ('X', 1); INSERT INTO Societati "
+           "(Societate, Exercitiu) VALUES ('x', 1)"
+        << 2601
+        << "Cannot insert duplicate key row in object 'Societati' with unique index "
+           "'IX_Societati'.";
+    QTest::newRow("null into a required column")
+        << "INSERT INTO Societati (Societate) VALUES ('Y')" << 515 << "";
+    QTest::newRow("unknown database") << "USE [Nimic]" << 911 << "";
+    QTest::newRow("drop unknown database") << "DROP DATABASE [Nimic]" << 3701 << "";
+    QTest::newRow("create existing database")
+        << "CREATE DATABASE [admvirel]" << 1801 << "Database 'admvirel' already exists.";
+    QTest::newRow("unknown procedure")
+        << "EXEC Nimic 1" << 2812 << "Could not find stored procedure 'Nimic'.";
+    QTest::newRow("a bare word is a procedure call") << "Nimic" << 2812 << "";
+    QTest::newRow("commit without begin") << "COMMIT" << 3902 << "";
+    QTest::newRow("unsupported statement") << "DECLARE @x int" << 50000 << "";
+    QTest::newRow("unsupported SET") << "SET DATEFORMAT dmy" << 50000 << "";
+    QTest::newRow("syntax") << "SELECT FROM WHERE" << 170 << "";
+    QTest::newRow("undeclared variable") << "SELECT @x" << 137 << "Must declare the variable '@x'.";
+    QTest::newRow("missing positional value") << "SELECT ?" << 8178 << "";
+    QTest::newRow("regwrite of another value")
+        << "xp_instance_regwrite N'HKEY_LOCAL_MACHINE', N'Software\\X', N'AuditLevel', REG_DWORD, "
+           "3"
+        << 50000 << "";
+}
+
+void TestSession::errors() {
+    QFETCH(QString, statement);
+    QFETCH(int, expected);
+    QFETCH(QString, message);
+    auto s = sa("AdmVirel");
+    try {
+        s->execute(statement);
+        QFAIL("no error");
+    } catch (const SqlError& e) {
+        QCOMPARE(e.number(), expected);
+        if (!message.isEmpty())
+            QCOMPARE(e.message(), message);
+    }
+    QVERIFY(!s->inTransaction());
+}
+
+void TestSession::threePartNames() {
+    instance_->exec("CREATE DATABASE [Beta_2004]");
+    instance_->exec("CREATE TABLE An (An int)", "Beta_2004");
+    auto s = sa("AdmVirel");
+    s->execute("INSERT INTO [Beta_2004].dbo.An (An) VALUES ( 2004)");
+    QCOMPARE(scalar(*s, "SELECT An FROM beta_2004..An"), QVariant(qlonglong(2004)));
+    QCOMPARE(scalar(*s, "SELECT count(*) FROM [Beta_2004].[dbo].[An] a, Conf c"),
+             QVariant(qlonglong(1)));
+    QCOMPARE(scalar(*s, "SELECT count(*) FROM master.dbo.sysdatabases WHERE name = 'beta_2004'"),
+             QVariant(qlonglong(1)));
+    // Naming a database does not keep it in use once the batch is over.
+    instance_->exec("DROP DATABASE [Beta_2004]");
+    QCOMPARE(failure([&] { s->execute("SELECT * FROM Beta_2004.dbo.An"); }), 911);
+}
+
+void TestSession::transactions() {
+    auto s = sa("AdmVirel");
+    s->execute("CREATE TABLE T1 (a int PRIMARY KEY)");
+    s->execute("BEGIN TRAN");
+    s->execute("INSERT INTO T1 VALUES (1)");
+    QVERIFY(s->inTransaction());
+    s->execute("ROLLBACK");
+    QCOMPARE(scalar(*s, "SELECT count(*) FROM T1"), QVariant(qlonglong(0)));
+    // A failed statement inside a transaction leaves it open with the earlier work.
+    s->execute("BEGIN TRANSACTION");
+    s->execute("INSERT INTO T1 VALUES (1)");
+    QCOMPARE(failure([&] { s->execute("INSERT INTO T1 VALUES (1)"); }), 2627);
+    QVERIFY(s->inTransaction());
+    s->execute("BEGIN TRAN; INSERT INTO T1 VALUES (2); COMMIT");
+    QVERIFY(s->inTransaction()); // the inner COMMIT only closes the inner BEGIN
+    auto other = sa("AdmVirel");
+    s->execute("COMMIT TRANSACTION");
+    QVERIFY(!s->inTransaction());
+    QCOMPARE(scalar(*other, "SELECT count(*) FROM T1"), QVariant(qlonglong(2)));
+    QCOMPARE(failure([&] { s->execute("ROLLBACK"); }), 3903);
+}
+
+void TestSession::createAndDropFiles() {
+    const QString data = instance_->folder("date"), log = instance_->folder("log");
+    const QString create = QStringLiteral(
+        "CREATE DATABASE [Gama_2005] ON PRIMARY (NAME = Gama_2005_dat, FILENAME = N'%1/Gama.mdf') "
+        "LOG ON (NAME = Gama_2005_log, FILENAME = N'%2/Gama.ldf')");
+    instance_->exec(create.arg(data, log));
+    QVERIFY(QFile::exists(data + "/Gama.mdf"));
+    QVERIFY(QFile::exists(log + "/Gama.ldf"));
+    QCOMPARE(instance_->rows("SELECT filename, logfilename FROM master..sysdatabases WHERE name = "
+                             "'GAMA_2005'"),
+             QList<QVariantList>({{data + "/Gama.mdf", log + "/Gama.ldf"}}));
+    // Data and log files of another database are never overwritten.
+    QCOMPARE(
+        failure([&] { sa()->execute(create.arg(data, log).replace("[Gama_2005]", "[Delta]")); }),
+        5170);
+    QCOMPARE(failure([&] {
+                 sa()->execute("CREATE DATABASE [Delta] ON PRIMARY (NAME = d, FILENAME "
+                               "= N'/nu/exista/d.mdf')");
+             }),
+             5105);
+    instance_->exec("DROP DATABASE [gama_2005]");
+    QVERIFY(!QFile::exists(data + "/Gama.mdf"));
+    QVERIFY(!QFile::exists(log + "/Gama.ldf"));
+    QVERIFY(!instance_->databases().contains("Gama_2005"));
+}
+
+void TestSession::inUse() {
+    instance_->exec("CREATE DATABASE [Epsilon]");
+    auto user = sa("master");
+    user->execute("USE [Epsilon]");
+    QCOMPARE(failure([&] { sa()->execute("DROP DATABASE [Epsilon]"); }), 3702);
+    // A session cannot drop its own current database either.
+    QCOMPARE(failure([&] { user->execute("DROP DATABASE [Epsilon]"); }), 3702);
+    user->execute("USE master");
+    instance_->exec("DROP DATABASE [Epsilon]");
+}
+
+void TestSession::procedures() {
+    instance_->exec("CREATE DATABASE [Zeta_2005]");
+    auto s = sa("Zeta_2005");
+    s->execute("CREATE TABLE An (An int, Data datetime)");
+    s->execute("INSERT INTO An (An) VALUES (2004)");
+    s->execute("CREATE PROCEDURE CloseY @an int, @DataDoc datetime AS\n"
+               "UPDATE An SET An = @an, Data = @DataDoc;\n"
+               "SELECT An, Data FROM An");
+    s->execute("CREATE PROCEDURE [sp_check_all_object_space ] AS SELECT name AS [Nume Tabel], "
+               "count(*) FROM dbstat WHERE name NOT LIKE 'sqlite%' GROUP BY name");
+
+    struct Call {
+        QString statement;
+        QVariantList positional;
+        QVariantMap named;
+        QVariantList row;
+    };
+    const QList<Call> calls = {
+        {"EXEC CloseY ?, ?",
+         {2005, QDateTime(QDate(2005, 1, 1), QTime(0, 0))},
+         {},
+         {qlonglong(2005), "2005-01-01 00:00:00.000"}},
+        {"EXEC CloseY @DataDoc = @d, @an = @a",
+         {},
+         {{"@a", "2006"}, {"d", QDateTime(QDate(2006, 1, 1), QTime(0, 0))}},
+         {qlonglong(2006), "2006-01-01 00:00:00.000"}},
+        {"CloseY 2007, '2007-01-01 00:00:00.000'",
+         {},
+         {},
+         {qlonglong(2007), "2007-01-01 00:00:00.000"}},
+    };
+    for (const Call& c : calls) {
+        const Outcome out = s->execute(c.statement, c.positional, c.named);
+        QCOMPARE(out.resultSets.size(), 1);
+        QCOMPARE(out.resultSets[0].rows.value(0), c.row);
+    }
+    // The name is found with its trailing blank, and the engine's table statistics work.
+    const Outcome stats = s->execute("EXEC [sp_check_all_object_space ]");
+    QCOMPARE(stats.resultSets[0].columns.value(0), QString("Nume Tabel"));
+    QVERIFY(stats.resultSets[0].rows.size() >= 1);
+    QCOMPARE(failure([&] { s->execute("EXEC CloseY 2008"); }), 201);
+    QCOMPARE(failure([&] { s->execute("EXEC CloseY 1, '2001-01-01', 3"); }), 8144);
+    // The body is one unit: a failing statement undoes the ones before it.
+    s->execute("CREATE PROCEDURE Partial @an int AS UPDATE An SET An = @an; SELECT * FROM Nimic");
+    QCOMPARE(failure([&] { s->execute("EXEC Partial 1999"); }), 208);
+    QCOMPARE(scalar(*s, "SELECT An FROM An"), QVariant(qlonglong(2007)));
+    // sp_ procedures of master are found from any database.
+    sa("master")->execute("CREATE PROCEDURE sp_ping AS SELECT 'pong'");
+    QCOMPARE(scalar(*s, "EXEC sp_ping"), QVariant("pong"));
+    QCOMPARE(failure([&] { s->execute("EXEC ping"); }), 2812);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
