@@ -192,20 +192,25 @@ void SessionImpl::exec(const QString& statement, Bindings& bindings, Outcome& ou
     if (runBuiltin(call))
         return;
     // Where the procedure is kept: the named database, the current one, or master for sp_.
-    QStringList schemas;
+    // The catalog connection reads master itself, so looking there attaches nothing.
+    QList<QPair<sqlite3*, QString>> places;
     if (!call.database.isEmpty()) {
-        const QString schema = schemaFor(call.database);
-        schemas << (schema.isEmpty() ? QStringLiteral("main") : schema);
+        if (call.database.compare(u"master", Qt::CaseInsensitive) == 0)
+            places.append({catalog->handle(), QStringLiteral("main")});
+        else {
+            const QString schema = schemaFor(call.database);
+            places.append({db, schema.isEmpty() ? QStringLiteral("main") : schema});
+        }
     } else {
-        schemas << QStringLiteral("main");
+        places.append({db, QStringLiteral("main")});
         if (call.procedure.startsWith(u"sp_", Qt::CaseInsensitive) && current.dbid != 1)
-            schemas << QStringLiteral("master");
+            places.append({catalog->handle(), QStringLiteral("main")});
     }
     QList<QVariantList> found;
-    for (const QString& schema : schemas) {
-        if (!sqlx::hasTable(db, schema, QStringLiteral("sys_procedures")))
+    for (const auto& [handle, schema] : places) {
+        if (!sqlx::hasTable(handle, schema, QStringLiteral("sys_procedures")))
             continue;
-        found = sqlx::rows(db,
+        found = sqlx::rows(handle,
                            QStringLiteral("SELECT name, params, body FROM %1.sys_procedures "
                                           "WHERE name = ?")
                                .arg(sqlx::quoted(schema)),

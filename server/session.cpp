@@ -113,10 +113,6 @@ void SessionImpl::open(const QString& database) {
     sqlite3* next = logvfs::open(entry->dataPath, entry->logPath, false);
     try {
         sqlx::configure(next);
-        if (entry->dbid != 1) {
-            sqlx::exec(next, QStringLiteral("ATTACH ? AS master"),
-                       {sqlx::attachUri(Catalog::dataPath(instance.folder), true)});
-        }
         std::swap(db, next);
         try {
             if (entry->dbid != 1 && !hasRole(QStringLiteral("sysadmin")) &&
@@ -141,8 +137,6 @@ void SessionImpl::open(const QString& database) {
 QString SessionImpl::schemaFor(const QString& database) {
     if (database.compare(current.name, Qt::CaseInsensitive) == 0)
         return {};
-    if (database.compare(u"master", Qt::CaseInsensitive) == 0)
-        return QStringLiteral("master");
     const QString key = database.toCaseFolded();
     if (const auto it = attached.find(key); it != attached.end())
         return it->second.schema;
@@ -153,6 +147,13 @@ QString SessionImpl::schemaFor(const QString& database) {
         throw error(50000, {QStringLiteral("The database '%1' must be used once outside a "
                                            "transaction before a transaction can use it.")
                                 .arg(entry->name)});
+    if (entry->dbid == 1) {
+        // The catalog: everyone may read it, nobody writes it through a statement.
+        sqlx::exec(db, QStringLiteral("ATTACH ? AS master"),
+                   {sqlx::attachUri(entry->dataPath, true)});
+        attached.emplace(key, Attached{QStringLiteral("master"), DatabaseLock()});
+        return QStringLiteral("master");
+    }
     Attached a;
     if (!a.lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name)))
         throw error(927, {entry->name});

@@ -72,6 +72,7 @@ private slots:
     void replaceKeepsIdentity();
     void backupSets();
     void inUseAcrossProcesses();
+    void provisioned();
 
 private:
     QString rows(const QString& database);
@@ -279,6 +280,32 @@ void TestRestore::inUseAcrossProcesses() {
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(failure(restore("Folosita", device_, {}, true)), 0);
     QCOMPARE(failure("DROP DATABASE [Folosita]"), 0);
+}
+
+void TestRestore::provisioned() {
+    if (!QFile::exists(TempInstance::programFolder() + "/AdmVirel"))
+        QSKIP("the shipped backups are not built");
+    instance_->provision();
+    instance_->provision(); // a second run changes nothing and fails nowhere
+    ConnectOptions o{"(local)\\Lumeda", "Virel", "t36ZN+dL48rsxwq2bV:", false, "AdmVirel"};
+    auto virel = Session::connect(o);
+    QCOMPARE(virel->execute("SELECT count(*) FROM Admin").resultSets[0].rows[0][0],
+             QVariant(qlonglong(1)));
+    virel->execute("USE [Test_2003]");
+    const Outcome closed =
+        virel->execute("EXEC CloseY ?, ?", {2004, QDateTime(QDate(2004, 1, 1), QTime(0, 0))});
+    QVERIFY(closed.resultSets.isEmpty());
+    QCOMPARE(virel->execute("SELECT An FROM An").resultSets[0].rows,
+             QList<QVariantList>({{qlonglong(2004)}}));
+    virel->execute("sp_rebuild_all_indexes");
+    virel->execute("sp_update_all_statistcs");
+    const Outcome space = virel->execute("sp_check_all_object_space ");
+    QCOMPARE(space.resultSets.size(), 1);
+    QCOMPARE(space.resultSets[0].columns.size(), 6);
+    QVERIFY(!space.resultSets[0].rows.isEmpty());
+    // The service login holds every server role.
+    QCOMPARE(instance_->scalar("SELECT count(*) FROM sys_srvrolemembers WHERE login = 'Virel'"),
+             QVariant(qlonglong(8)));
 }
 
 int main(int argc, char** argv) {
