@@ -98,15 +98,24 @@ DELETE FROM Documente WHERE julianday(Data) < julianday(@DataDoc);
 DELETE FROM SolduriInitiale WHERE julianday(Data) < julianday(@DataDoc)
 GO
 
+-- Maintenance works on the company's own database ("main") only: the server's catalog is
+-- attached to the session read-only. Every table of the schema is listed here, so a table
+-- added to the schema is added to this list too.
 CREATE PROCEDURE sp_rebuild_all_indexes AS
-REINDEX
+REINDEX main.An;
+REINDEX main.Articole;
+REINDEX main.Parteneri;
+REINDEX main.Documente;
+REINDEX main.Miscari;
+REINDEX main.SolduriInitiale
 GO
 
 CREATE PROCEDURE sp_update_all_statistcs AS
-ANALYZE
+ANALYZE main
 GO
 
--- One row per table: rows, and the space of the table and its indexes as the file uses it.
+-- One row per table of the company (not the server's own sqlite_* and sys_* tables): rows,
+-- and the space of the table and its indexes as the file uses it.
 -- reserved = every page of the table and its indexes; unused = the free bytes inside those
 -- pages; index_size = the used bytes of the index pages; data = the rest.
 CREATE PROCEDURE sp_check_all_object_space AS
@@ -122,7 +131,8 @@ FROM (SELECT o.tbl AS tbl,
              SUM(CASE WHEN o.kind = 'index' THEN s.pgsize - s.unused ELSE 0 END) / 1024 AS index_kb,
              SUM(s.unused) / 1024 AS unused_kb
       FROM (SELECT m.name AS obj, m.tbl_name AS tbl, m.type AS kind FROM sqlite_master m
-            WHERE m.type IN ('table', 'index') AND m.tbl_name NOT LIKE 'sqlite%') o
+            WHERE m.type IN ('table', 'index') AND m.tbl_name NOT LIKE 'sqlite%'
+                  AND m.tbl_name NOT IN ('sys_users', 'sys_rolemembers', 'sys_procedures')) o
       INNER JOIN dbstat s ON s.name = o.obj
       GROUP BY o.tbl) r
 ORDER BY r.tbl
