@@ -26,7 +26,8 @@ function(run_query)
         COMMAND ${DBINSTANCE} query -S ${server} -U sa -P ${password} ${ARGN}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
-        set(failure "dbinstance query ${ARGN} failed (${rc}):\n${out}\n${err}" PARENT_SCOPE)
+        string(JOIN " " arguments ${ARGN})
+        set(failure "dbinstance query ${arguments} failed (exit code ${rc}):\n${err}" PARENT_SCOPE)
     endif()
 endfunction()
 
