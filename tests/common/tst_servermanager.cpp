@@ -192,6 +192,12 @@ void TstServerManager::loginFailuresAndLoginMode() {
 
     // Trusted: the account that owns the instance, sending no login.
     manager.connectTrusted(names::DefaultServer);
+    // A password is handed over as it is, whatever characters it holds.
+    manager.executeImmediate("exec sp_addlogin 'Semi', 'a;Password=b''c', 'master'");
+    ServerManager semi;
+    semi.connect(names::DefaultServer, "Semi", "a;Password=b'c");
+    QVERIFY(semi.isConnected());
+
     manager.setLoginMode(1);
     ServerManager other;
     QCOMPARE(errorNumberOf([&] { connectSa(other); }), 18452);
