@@ -239,22 +239,16 @@ QList<Driver::Column> Driver::columns(const QString& tableName) const {
     QString quoted = table;
     quoted.replace(u'\'', QStringLiteral("''"));
     // Declared types and the key come from the storage engine's table description; a bare
-    // select still gives the names when the server does not pass that through.
+    // select still gives the names when the server does not answer that.
     try {
-        const Outcome out =
-            session_->execute(QStringLiteral("PRAGMA table_info('%1')").arg(quoted));
+        const Outcome out = session_->execute(
+            QStringLiteral(
+                "SELECT name, type, [notnull], pk FROM pragma_table_info('%1') ORDER BY cid")
+                .arg(quoted));
         if (!out.resultSets.isEmpty()) {
-            const ResultSet& set = out.resultSets.first();
-            const qsizetype name = set.columns.indexOf(u"name");
-            const qsizetype type = set.columns.indexOf(u"type");
-            const qsizetype notNull = set.columns.indexOf(u"notnull");
-            const qsizetype pk = set.columns.indexOf(u"pk");
-            if (name >= 0 && type >= 0) {
-                for (const QVariantList& row : set.rows) {
-                    result.append({row.value(name).toString(), typeOf(row.value(type).toString()),
-                                   pk >= 0 && row.value(pk).toInt() > 0,
-                                   notNull >= 0 && row.value(notNull).toInt() != 0});
-                }
+            for (const QVariantList& row : out.resultSets.first().rows) {
+                result.append({row.value(0).toString(), typeOf(row.value(1).toString()),
+                               row.value(3).toInt() > 0, row.value(2).toInt() != 0});
             }
         }
     } catch (const SqlError&) {
