@@ -53,6 +53,10 @@ CompanyCommands::~CompanyCommands() {
     delete stat_.data(); // a window of its own, not a child of the main window
 }
 
+frmStat* CompanyCommands::statWindow() const {
+    return stat_.data();
+}
+
 CompanyCommands* CompanyCommands::of(frmServer& main) {
     return main.findChild<CompanyCommands*>(QLatin1String(ObjectName), Qt::FindDirectChildrenOnly);
 }

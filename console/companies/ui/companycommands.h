@@ -25,7 +25,7 @@ public:
     static CompanyCommands* of(frmServer& main);
 
     // The statistics window, once a space report has been shown.
-    frmStat* statWindow() const { return stat_; }
+    frmStat* statWindow() const;
 
 public slots:
     void cmdNou_Click();
