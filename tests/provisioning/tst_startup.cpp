@@ -20,6 +20,15 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace {
+
+// A click on the box itself (the check box widget is wider than its box and caption).
+void tick(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+} // namespace
+
 class StartupTest : public QObject {
     Q_OBJECT
 private slots:
@@ -197,7 +206,7 @@ void StartupTest::missingBackupWaitsAndContinuaRepeats() {
     QCOMPARE(dbs::instances::find(QStringLiteral("Lumeda"))->loginMode, 2);
 
     // NT authentication greys the credentials and keeps them.
-    QTest::mouseClick(form->chkAuthentication, Qt::LeftButton);
+    tick(form->chkAuthentication);
     QVERIFY(!form->Frame1->isEnabled());
     QVERIFY(!form->Label1->isEnabled());
     QVERIFY(!form->Label2->isEnabled());
@@ -212,7 +221,7 @@ void StartupTest::missingBackupWaitsAndContinuaRepeats() {
     QVERIFY(form->isVisible());
     QVERIFY(!console().exitCode());
 
-    QTest::mouseClick(form->chkAuthentication, Qt::LeftButton);
+    tick(form->chkAuthentication);
     QVERIFY(form->Frame1->isEnabled());
     QCOMPARE(form->txtPasswd->text(), QStringLiteral("pelmarind"));
 
