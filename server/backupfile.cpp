@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QUuid>
 #include <QtEndian>
 
 #include <cerrno>
@@ -348,24 +348,40 @@ QByteArray writeSet(QFileDevice& out, const QString& device, SetInfo& info,
 }
 
 void replaceFile(const QString& device, SetInfo& info, const QString& imagePath) {
-    // Written beside the old file and renamed over it once complete and synced, so a failed
-    // backup leaves the previous file as it was.
-    QSaveFile out(device);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        const int error = errno;
-        cannotOpen(device, error ? error : EACCES);
+    // Written beside the old file and renamed over it once complete, so a failed backup leaves
+    // the previous file as it was. The data is not forced to disk (a plain copy does not do it
+    // either, and it would double the time); the rename only follows a complete file.
+    if (QFileInfo(device).isDir())
+        cannotOpen(device, EISDIR);
+    const QString temporary =
+        device + QStringLiteral(".writing-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        cannotOpen(device, errno);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        cannotOpen(device, EIO);
     }
-    char header[FileHeaderSize] = {};
-    std::memcpy(header, FileMagic, sizeof FileMagic);
-    qToLittleEndian<quint32>(FormatVersion, header + 8);
-    if (!writeAll(out, header, FileHeaderSize))
-        writeFailed(device, out.errorString());
-    const QByteArray sealed = writeSet(out, device, info, imagePath);
-    if (!out.seek(FileHeaderSize) || !writeAll(out, sealed.constData(), SetHeaderSize))
-        writeFailed(device, out.errorString());
-    if (!out.commit())
-        writeFailed(device, out.errorString());
+    try {
+        char header[FileHeaderSize] = {};
+        std::memcpy(header, FileMagic, sizeof FileMagic);
+        qToLittleEndian<quint32>(FormatVersion, header + 8);
+        if (!writeAll(out, header, FileHeaderSize))
+            writeFailed(device, out.errorString());
+        const QByteArray sealed = writeSet(out, device, info, imagePath);
+        if (!out.seek(FileHeaderSize) || !writeAll(out, sealed.constData(), SetHeaderSize))
+            writeFailed(device, out.errorString());
+        out.close();
+        if (::rename(temporaryName.constData(), QFile::encodeName(device).constData()) != 0)
+            writeFailed(device, osError(errno));
+    } catch (...) {
+        out.close();
+        ::unlink(temporaryName.constData());
+        throw;
+    }
     info.position = 1;
 }
 
@@ -450,8 +466,8 @@ void extract(const QString& devicePath, int position, const QString& targetPath)
         }
         if (sum.value() != set.checksum)
             malformed(devicePath);
-        if (!syncToDisk(target))
-            writeFailed(targetPath, target.errorString());
+        // Like the backup itself, not forced to disk: the caller renames the file into place and
+        // the database's own first commit syncs it.
         target.close();
     } catch (...) {
         target.close();
