@@ -209,26 +209,24 @@ bool Driver::rollbackTransaction() {
 }
 
 QStringList Driver::tables(QSql::TableType type) const {
-    if (!session_ || type != QSql::Tables)
+    if (!session_ || (type != QSql::Tables && type != QSql::SystemTables))
         return {};
-    // The catalog view first; the storage engine's own list when the server has no such view.
-    const QStringList queries{
-        QStringLiteral("SELECT name FROM sysobjects WHERE xtype = 'U' ORDER BY name"),
+    // The server keeps its own tables (users, role members, procedures) in each database under
+    // names starting with "sys_"; they are the system tables here.
+    const QString query =
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                       "'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
-    };
-    for (const QString& query : queries) {
-        try {
-            const Outcome out = session_->execute(query);
-            QStringList names;
-            if (!out.resultSets.isEmpty())
-                for (const QVariantList& row : out.resultSets.first().rows)
-                    names.append(row.value(0).toString());
-            return names;
-        } catch (const SqlError&) {
-        }
+                       "'sqlite\\_%' ESCAPE '\\' AND name %1 LIKE 'sys\\_%' ESCAPE '\\' "
+                       "ORDER BY name")
+            .arg(type == QSql::SystemTables ? QString() : QStringLiteral("NOT"));
+    QStringList names;
+    try {
+        const Outcome out = session_->execute(query);
+        if (!out.resultSets.isEmpty())
+            for (const QVariantList& row : out.resultSets.first().rows)
+                names.append(row.value(0).toString());
+    } catch (const SqlError&) {
     }
-    return {};
+    return names;
 }
 
 QList<Driver::Column> Driver::columns(const QString& tableName) const {

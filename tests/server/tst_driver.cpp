@@ -216,6 +216,15 @@ void TstDriver::scrolling() {
     QVERIFY(q.seek(2));
     QCOMPARE(q.value(1).toString(), QString("carmen"));
     QVERIFY(!q.seek(3));
+
+    // A batch with two result sets gives them one after the other.
+    QVERIFY(q.exec("SELECT count(*) AS n FROM Useri; SELECT Username FROM Useri WHERE Id = 3"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 3);
+    QVERIFY(q.nextResult());
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QString("carmen"));
+    QVERIFY(!q.nextResult());
 }
 
 void TstDriver::statementErrors_data() {
@@ -266,7 +275,8 @@ void TstDriver::transactions() {
 }
 
 void TstDriver::schema() {
-    QVERIFY(db_.tables().contains("Useri", Qt::CaseInsensitive));
+    QCOMPARE(db_.tables(), QStringList{"Useri"}); // the server's own tables are not listed
+    QVERIFY(!db_.tables(QSql::SystemTables).contains("Useri"));
     const QSqlRecord record = db_.record("Useri");
     QStringList names;
     for (int i = 0; i < record.count(); ++i)
