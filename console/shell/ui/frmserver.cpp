@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -399,6 +400,16 @@ void frmServer::cmdCancelPass_Click() {
 
 void frmServer::cmdUnload_Click() {
     close();
+}
+
+void frmServer::paintEvent(QPaintEvent* e) {
+    QWidget::paintEvent(e);
+    // The window has no platform frame: its edge is drawn so that it stands out from a dark
+    // desktop.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(conv::TextColour, 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 bool frmServer::event(QEvent* e) {

@@ -93,7 +93,8 @@ public slots:
     void cmdUnload_Click();
 
 protected:
-    bool event(QEvent* e) override; // Form_Activate: rounded outline on every activation
+    bool event(QEvent* e) override;           // Form_Activate: rounded outline on every activation
+    void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
 
 private:
     bool acquireInstanceLock();
