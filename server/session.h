@@ -42,6 +42,10 @@ public:
     // Runs one batch. Parameters: "?" markers take positional values in order; "@name" and
     // ":name" markers take named values (keys given with or without their prefix).
     // Throws SqlError; a failed statement inside an explicit transaction leaves it open.
+    // Statements before the failing one in the batch stay done. A failed BACKUP or RESTORE keeps
+    // the number of the error that stopped it (3154, 3201, 3241, ...); its message is followed,
+    // on a new line, by the closing text of 3013 ("RESTORE DATABASE is terminating
+    // abnormally."). An EXEC of a stored procedure adds only the last result set of its body.
     Outcome execute(const QString& batch, const QVariantList& positional = {},
                     const QVariantMap& named = {});
 
