@@ -1,0 +1,278 @@
+// The user editor as the administrator uses it: adding and changing users of the current
+// company and year, and changing the administrator's own credentials.
+#include "console/users/ui/frmuser1.h"
+#include "tests/users/tst_usereditor_fixture.h"
+#include <QApplication>
+#include <QComboBox>
+#include <QTableWidget>
+
+class TestUserEditor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UsersConsole> fx;
+    qint32 test = 0;  // "Test" 2003
+    qint32 other = 0; // "Zeta" 2003
+    qint32 bob = 0;   // in "Test", group "Operator"
+
+    frmUser1& editor() { return frmUser1::instance(fx->main()); }
+
+    // Signs in on "Test" 2003 holding "bob" (group Operator) and "carol", with "dan" in "Zeta".
+    void freshCompanies() {
+        fx->sql("DELETE FROM Societati"); // and their users
+        test = fx->addCompany("Test", 2003);
+        other = fx->addCompany("Zeta", 2003);
+        bob = fx->addUser(test, "bob");
+        fx->sql(QStringLiteral("UPDATE Useri SET Grupa = 'Operator', Password = 'old', Nume = "
+                               "'Bobescu', Prenume = 'Bob', Cnp = '1800101' WHERE Id = %1")
+                    .arg(bob));
+        fx->addUser(test, "carol");
+        fx->addUser(other, "dan");
+        fx->signIn();
+        QTableWidget* grid = fx->main().GridSocietati;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 0) && grid->item(r, 0)->text().trimmed() == "Test")
+                grid->setCurrentCell(r, 0);
+        fx->main().PuneUsar();
+        fx->dialog.clear();
+    }
+
+    void selectUser(const QString& name) {
+        QTableWidget* users = fx->main().lstUser;
+        for (int r = 0; r < users->rowCount(); ++r)
+            if (users->item(r, 1)->text() == name)
+                users->setCurrentCell(r, 1);
+    }
+
+    void fill(const QString& user, const QString& password, const QString& confirmation) {
+        editor().txtUSER->setText(user);
+        editor().txtPASS[0]->setText(password);
+        editor().txtPASS[1]->setText(confirmation);
+    }
+
+    QVariantList userRow(const QString& name, qint32 company) {
+        const auto rows = fx->rows(QStringLiteral("SELECT Password, Grupa, Nume, Prenume, Cnp "
+                                                  "FROM Useri WHERE Username = %1 AND "
+                                                  "IdSocietate = %2")
+                                       .arg(UsersConsole::quoted(name))
+                                       .arg(company));
+        return rows.size() == 1 ? rows[0] : QVariantList{rows.size()};
+    }
+
+private slots:
+    void initTestCase() {
+        fx = std::make_unique<UsersConsole>();
+        QVERIFY(fx->started);
+    }
+    void cleanupTestCase() { fx.reset(); }
+    void cleanup() {
+        if (editor().isVisible())
+            editor().cmdCancelPass_Click();
+    }
+
+    void add_data();
+    void add();
+    void change_data();
+    void change();
+    void administrator();
+    void cancelWritesNothing();
+    void failureIsReported();
+};
+
+void TestUserEditor::add_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("inserted");
+    QTest::addColumn<bool>("stillOpen");
+    const QString sure = "Sunteti sigur ca vreti sa faceti modificarile ?";
+    QTest::newRow("equal passwords, yes, apostrophe kept")
+        << "mihai"
+        << "o'k"
+        << "o'k" << msg::Yes << QStringList{sure} << true << false;
+    QTest::newRow("equal passwords, no") << "mihai"
+                                         << "pw"
+                                         << "pw" << msg::No << QStringList{sure} << false << true;
+    QTest::newRow("passwords differ in letter case")
+        << "mihai"
+        << "pw"
+        << "pW" << msg::Yes << QStringList{"Nu se verifica parola !!"} << false << true;
+    QTest::newRow("name of a user of the same company and year")
+        << "carol"
+        << "pw"
+        << "pw" << msg::Yes << QStringList{sure, "Utilizatorul exista deja !"} << false << false;
+    QTest::newRow("name of a user of another company")
+        << "dan"
+        << "pw"
+        << "pw" << msg::Yes << QStringList{sure} << true << false;
+}
+
+void TestUserEditor::add() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, confirmation);
+    QFETCH(int, answer);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, inserted);
+    QFETCH(bool, stillOpen);
+    freshCompanies();
+    const int before = fx->value("SELECT count(*) FROM Useri").toInt();
+
+    QTest::mouseClick(fx->main().cmdAddUser, Qt::LeftButton);
+    QVERIFY(editor().isVisible());
+    QCOMPARE(editor().txtUSER->text(), QString());
+    fill(user, password, confirmation);
+    editor().cmbDepozit->setCurrentIndex(editor().cmbDepozit->findText("Operator"));
+    editor().txtNume->setText("Pop");
+    editor().txtPrenume->setText("Ana");
+    editor().txtCnp->setText("2800101");
+    fx->dialog.answer(answer);
+    QTest::mouseClick(editor().cmdAcceptaPass, Qt::LeftButton);
+
+    QStringList shown;
+    for (const msg::Shown& s : fx->dialog.shown())
+        shown << s.text;
+    QCOMPARE(shown, messages);
+    QCOMPARE(fx->value("SELECT count(*) FROM Useri").toInt(), before + (inserted ? 1 : 0));
+    if (inserted)
+        QCOMPARE(userRow(user, test),
+                 (QVariantList{password, "Operator", "Pop", "Ana", "2800101"}));
+    QCOMPARE(editor().isVisible(), stillOpen);
+    if (stillOpen) {
+        QCOMPARE(editor().focusWidget(), password == confirmation
+                                             ? static_cast<QWidget*>(editor().cmdCancelPass)
+                                             : editor().txtPASS[1]);
+    } else {
+        QVERIFY(fx->shownWorking());
+        QCOMPARE(fx->main().lstUser->rowCount(), 2 + (inserted ? 1 : 0));
+    }
+}
+
+void TestUserEditor::change_data() {
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<QString>("storedPassword");
+    QTest::newRow("same name, new password") << "bob"
+                                             << "n'ou"
+                                             << ""
+                                             << "bob"
+                                             << "n'ou";
+    QTest::newRow("same name, password boxes left empty") << "bob"
+                                                          << ""
+                                                          << ""
+                                                          << "bob"
+                                                          << "old";
+    QTest::newRow("name of a user of the same company") << "carol"
+                                                        << "x"
+                                                        << "Utilizatorul exista deja !"
+                                                        << "bob"
+                                                        << "old";
+    QTest::newRow("name of a user of another company") << "dan"
+                                                       << "x"
+                                                       << ""
+                                                       << "dan"
+                                                       << "x";
+}
+
+void TestUserEditor::change() {
+    QFETCH(QString, newName);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QString, storedName);
+    QFETCH(QString, storedPassword);
+    freshCompanies();
+    selectUser("bob");
+    QTest::mouseClick(fx->main().cmdModificaUser, Qt::LeftButton);
+    QVERIFY(editor().isVisible());
+    // The editor opens on the user as stored, its group included.
+    QCOMPARE(editor().txtUSER->text(), QString("bob"));
+    QCOMPARE(editor().cmbDepozit->currentText(), QString("Operator"));
+    QCOMPARE(editor().txtNume->text(), QString("Bobescu"));
+    QCOMPARE(editor().txtPrenume->text(), QString("Bob"));
+    QCOMPARE(editor().txtCnp->text(), QString("1800101"));
+    QVERIFY(editor().txtPASS[0]->text().isEmpty() && editor().txtPASS[1]->text().isEmpty());
+
+    fill(newName, password, password);
+    editor().txtPrenume->setText("Robert");
+    fx->dialog.answer(msg::Yes);
+    QTest::mouseClick(editor().cmdAcceptaPass, Qt::LeftButton);
+
+    const QList<msg::Shown> shown = fx->dialog.shown();
+    QCOMPARE(shown.size(), message.isEmpty() ? 1 : 2);
+    if (!message.isEmpty())
+        QCOMPARE(shown.last(), (msg::Shown{message, 64, 0, "Modificari Utilizatori"}));
+    const auto row =
+        fx->rows(QStringLiteral("SELECT Username, Password, Grupa, Prenume, IdSocietate FROM Useri "
+                                "WHERE Id = %1")
+                     .arg(bob));
+    QCOMPARE(row, (QList<QVariantList>{{storedName, storedPassword, "Operator",
+                                        message.isEmpty() ? "Robert" : "Bob", test}}));
+    QCOMPARE(editor().strUser, message.isEmpty() ? newName : QString("bob"));
+    QVERIFY(!editor().isVisible());
+    QVERIFY(fx->shownWorking());
+}
+
+void TestUserEditor::administrator() {
+    freshCompanies();
+    fx->sql("INSERT INTO Admin ([User], Pass) VALUES ('x', 'y')");
+    QTest::mouseClick(fx->main().cmdAdmin, Qt::LeftButton);
+    QVERIFY(editor().isVisible());
+    QVERIFY(editor().txtUSER->text().isEmpty());
+    QCOMPARE(editor().cmbDepozit->count(), 0);
+    fill("sef", "p'1", "p'1");
+    fx->dialog.answer(msg::Yes);
+    QTest::mouseClick(editor().cmdAcceptaPass, Qt::LeftButton);
+    QVERIFY(fx->shownWorking());
+    QCOMPARE(fx->rows("SELECT [User], Pass FROM Admin"),
+             (QList<QVariantList>{{"sef", "p'1"}, {"sef", "p'1"}}));
+
+    // The next sign-in needs the new pair.
+    fx->dialog.clear();
+    fx->signIn();
+    QVERIFY(fx->main().frmControl->isHidden());
+    QCOMPARE(fx->dialog.last().text, QString("Parola sau utilizator gresit! "));
+    fx->main().txtUSER->setText("sef");
+    fx->main().txtPASS->setText("p'1");
+    QTest::mouseClick(fx->main().cmdAcceptaPass, Qt::LeftButton);
+    QVERIFY(fx->shownWorking());
+
+    fx->sql("DELETE FROM Admin");
+    fx->sql("INSERT INTO Admin ([User], Pass) VALUES ('a', 'b')");
+}
+
+void TestUserEditor::cancelWritesNothing() {
+    freshCompanies();
+    selectUser("bob");
+    QTest::mouseClick(fx->main().cmdModificaUser, Qt::LeftButton);
+    fill("robert", "x", "x");
+    QTest::mouseClick(editor().cmdCancelPass, Qt::LeftButton);
+    QVERIFY(fx->dialog.shown().isEmpty());
+    QCOMPARE(userRow("bob", test).value(0).toString(), QString("old"));
+    QVERIFY(!editor().isVisible());
+    QVERIFY(fx->shownSignedOut());
+    QVERIFY(fx->main().txtUSER->text().isEmpty());
+}
+
+// A statement the server refuses is reported; nothing is written, the editor stays open and
+// the console stays usable.
+void TestUserEditor::failureIsReported() {
+    freshCompanies();
+    QTest::mouseClick(fx->main().cmdAddUser, Qt::LeftButton);
+    fill("mihai", "pw", "pw");
+    fx->sql(QStringLiteral("DELETE FROM Societati WHERE Id = %1").arg(test)); // gone meanwhile
+    fx->dialog.answer(msg::Yes);
+    QTest::mouseClick(editor().cmdAcceptaPass, Qt::LeftButton);
+    QCOMPARE(fx->dialog.shown().size(), 2);
+    QCOMPARE(fx->dialog.last().icon, int(msg::Error));
+    QCOMPARE(fx->dialog.last().title, QString("Eroare"));
+    QCOMPARE(fx->value("SELECT count(*) FROM Useri WHERE Username = 'mihai'").toInt(), 0);
+    QVERIFY(editor().isVisible());
+    QTest::mouseClick(editor().cmdCancelPass, Qt::LeftButton);
+    QVERIFY(fx->shownSignedOut());
+}
+
+QTEST_MAIN(TestUserEditor)
+#include "tst_usereditor.moc"
