@@ -263,6 +263,8 @@ void SessionImpl::restoreDatabase(const tsql::Restore& r) {
         throw error(3110, {r.database});
     const backupfile::SetInfo set = pickSet(r.device, r.file);
     const auto existing = catalog->database(r.database);
+    if (existing && existing->dbid == 1)
+        throw error(3108); // the catalog is never replaced under a running instance
     if (existing && !r.replace &&
         set.databaseName.compare(existing->name, Qt::CaseInsensitive) != 0)
         throw error(3154, {existing->name});

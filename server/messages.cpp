@@ -43,6 +43,9 @@ const std::map<int, Text>& texts() {
         {3013, {16, "%1 is terminating abnormally."}},
         {3021, {16, "Cannot perform a backup or restore operation within a transaction."}},
         {3101, {16, "Exclusive access could not be obtained because the database is in use."}},
+        {3108,
+         {16, "RESTORE DATABASE must be used in single user mode when trying to restore the "
+              "master database."}},
         {3110, {14, "User does not have permission to RESTORE database '%1'."}},
         {3154,
          {16, "The backup set holds a backup of a database other than the existing '%1' "

@@ -154,6 +154,7 @@ void TestRestore::refusals_data() {
         << restore("Noua", device_,
                    {"Societate_Dat", d + "/stray.mdf", "Societate_Log", d + "/n.ldf"}, false)
         << 3142;
+    QTest::newRow("over master") << restore("master", device_, {}, true) << 3108;
     QTest::newRow("missing folder")
         << restore("Noua", device_,
                    {"Societate_Dat", d + "/x/n.mdf", "Societate_Log", d + "/n.ldf"}, false)

@@ -384,6 +384,15 @@ void TestSession::transactions() {
     QVERIFY(!s->inTransaction());
     QCOMPARE(scalar(*other, "SELECT count(*) FROM T1"), QVariant(qlonglong(2)));
     QCOMPARE(failure([&] { s->execute("ROLLBACK"); }), 3903);
+    // Another database named inside a transaction batch is attached before the batch starts.
+    instance_->exec("CREATE DATABASE [Eta]");
+    instance_->exec("CREATE TABLE T2 (a int)", "Eta");
+    s->execute("BEGIN TRAN; INSERT INTO Eta.dbo.T2 VALUES (1); INSERT INTO T1 VALUES (3); "
+               "ROLLBACK");
+    QCOMPARE(scalar(*s, "SELECT count(*) FROM Eta..T2"), QVariant(qlonglong(0)));
+    s->execute("BEGIN TRAN; INSERT INTO Eta.dbo.T2 VALUES (1); INSERT INTO T1 VALUES (3); COMMIT");
+    QCOMPARE(scalar(*other, "SELECT count(*) FROM Eta..T2"), QVariant(qlonglong(1)));
+    instance_->exec("DROP DATABASE [Eta]");
 }
 
 void TestSession::createAndDropFiles() {
