@@ -13,7 +13,7 @@ namespace dbs {
 
 // ---- Bindings -------------------------------------------------------------------------------
 
-QVariant Bindings::named_(const QString& name, bool& found) const {
+QVariant Bindings::lookup(const QString& name, bool& found) const {
     found = true;
     for (const QString& key : {name, u'@' + name, u':' + name}) {
         const auto it = named.constFind(key);
@@ -40,7 +40,7 @@ QVariant Bindings::resolve(const tsql::Token& marker) {
         return positional->at(index);
     }
     bool found = false;
-    const QVariant v = named_(text.mid(1), found);
+    const QVariant v = lookup(text.mid(1), found);
     if (!found)
         throw error(137, {text});
     return v;
@@ -335,8 +335,7 @@ void SessionImpl::run(const QString& statement, Bindings& bindings, Outcome& out
         if (procDepth > 0 || tranCount > 0)
             throw error(226, {QStringLiteral("USE")});
         open(name);
-    } else if ((word == u"BEGIN" && second({u"TRAN", u"TRANSACTION"})) ||
-               (word == u"BEGIN" && tokens.size() == 1) || word == u"COMMIT" ||
+    } else if ((word == u"BEGIN" && second({u"TRAN", u"TRANSACTION"})) || word == u"COMMIT" ||
                word == u"ROLLBACK") {
         transaction(tokens);
     } else if (word == u"SET") {

@@ -20,7 +20,7 @@ struct Bindings {
     qsizetype next = 0; // next "?" to take
     QVariantMap named;  // "@x" / ":x" by name
     QVariant resolve(const tsql::Token& marker);
-    QVariant named_(const QString& name, bool& found) const;
+    QVariant lookup(const QString& name, bool& found) const;
 };
 
 class SessionImpl {
