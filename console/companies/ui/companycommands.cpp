@@ -80,8 +80,18 @@ bool CompanyCommands::hasCurrentCompany() const {
     return companies::currentCompany(main_).has_value();
 }
 
-void CompanyCommands::showError(const srv::ServerError& error) {
-    admin::reportFailure(main_.context().dialog, error);
+void CompanyCommands::showError(const std::exception& error) {
+    if (const auto* server = dynamic_cast<const srv::ServerError*>(&error))
+        admin::reportFailure(main_.context().dialog, *server);
+    else
+        admin::reportFailure(main_.context().dialog,
+                             srv::ServerError(0, QString::fromUtf8(error.what())));
+}
+
+QString CompanyCommands::description(const std::exception& error) {
+    if (const auto* server = dynamic_cast<const srv::ServerError*>(&error))
+        return server->description();
+    return QString::fromUtf8(error.what());
 }
 
 // --- New-company panel -------------------------------------------------------------------
@@ -165,7 +175,7 @@ void CompanyCommands::cmdAcSocNou_Click() {
             main_.txtNumeSocietate->setFocus();
             return;
         }
-    } catch (const srv::ServerError& e) {
+    } catch (const std::exception& e) {
         showError(e);
         main_.txtNumeSocietate->setFocus();
         return;
@@ -216,13 +226,9 @@ void CompanyCommands::CreeazaDinPrototip(const NewCompany& company) {
         main_.PuneUsar();
         dialog.show(SuccessText, msg::Information, msg::Ok, CreationTitle);
         closePanel();
-    } catch (const srv::ServerError& e) {
-        main_.setEnabled(true);
-        showError(e);
-        backToAdminDatabase();
     } catch (const std::exception& e) {
         main_.setEnabled(true);
-        showError(srv::ServerError(0, QString::fromUtf8(e.what())));
+        showError(e);
         backToAdminDatabase();
     }
 }
@@ -257,12 +263,9 @@ void CompanyCommands::cmdSterge_Click() {
             }
             dialog.show(SuccessText, msg::Information, msg::Ok, DeletionTitle);
             main_.setEnabled(true);
-        } catch (const srv::ServerError& e) {
-            main_.setEnabled(true);
-            showError(e);
         } catch (const std::exception& e) {
             main_.setEnabled(true);
-            showError(srv::ServerError(0, QString::fromUtf8(e.what())));
+            showError(e);
         }
     }
     main_.cmdNou->setFocus();
@@ -302,8 +305,8 @@ void CompanyCommands::cmdSalveaza_Click() {
     try {
         conv::WaitCursor wait;
         backupCompany(main_.context(), currentDatabase(), chosenFile_);
-    } catch (const srv::ServerError& e) {
-        dialog.show(e.description(), msg::Error, msg::Ok, ErrorTitle);
+    } catch (const std::exception& e) {
+        dialog.show(description(e), msg::Error, msg::Ok, ErrorTitle);
         return;
     }
     chosenFile_.clear();
@@ -319,8 +322,8 @@ void CompanyCommands::cmdCancelSalvare_Click() {
     try {
         conv::WaitCursor wait;
         restoreCompany(main_.context(), currentDatabase(), chosenFile_);
-    } catch (const srv::ServerError& e) {
-        dialog.show(e.description(), msg::Error, msg::Ok, ErrorTitle);
+    } catch (const std::exception& e) {
+        dialog.show(description(e), msg::Error, msg::Ok, ErrorTitle);
         return;
     }
     dialog.show(BackupDone, msg::Information, msg::Ok, BackupDoneTitle);

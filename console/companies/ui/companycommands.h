@@ -6,11 +6,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <exception>
 
 class frmServer;
-namespace srv {
-class ServerError;
-}
 class frmStat;
 
 void attachCompanyCommands(frmServer& main);
@@ -48,7 +46,10 @@ private:
     QString currentDatabase() const;
     bool hasCurrentCompany() const;
     void closePanel();
-    void showError(const srv::ServerError& error);
+    // A failure as number, line break and description under "Eroare".
+    void showError(const std::exception& error);
+    // A failure's own text.
+    static QString description(const std::exception& error);
 
     frmServer& main_;
     QPointer<frmStat> stat_;
