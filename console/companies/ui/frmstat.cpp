@@ -18,6 +18,7 @@ constexpr int TwipsPerPixel = 15;
 frmStat::frmStat(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmStat"));
     setWindowTitle(StatCaption);
+    conv::styleWindow(this); // the console's look; the outline stays rectangular
     setFixedSize(conv::twipsToPixels(ClientWidth), conv::twipsToPixels(ClientHeight));
     GridSocietati = new QTableWidget(this);
     GridSocietati->setObjectName(QStringLiteral("GridSocietati"));
