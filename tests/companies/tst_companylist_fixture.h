@@ -1,0 +1,108 @@
+#pragma once
+// A console started the way the program starts it, on a temporary instance holding the shipped
+// administration database, with scripted dialogs. Shared by the company list, user command and
+// paths window tests.
+#include "common/filechooser.h"
+#include "common/messagedialog.h"
+#include "common/names.h"
+#include "console/app/console.h"
+#include "console/shell/ui/conventions.h"
+#include "console/shell/ui/frmserver.h"
+#include "tests/support/tempinstance.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <memory>
+
+class ConsoleFixture {
+public:
+    ConsoleFixture() {
+        instance.provision();
+        ctx.instanceLockPath = instance.folder(QStringLiteral("run")) + QStringLiteral("/lock");
+        ctx.programFolder = TempInstance::programFolder();
+        ctx.tempFolder = instance.folder(QStringLiteral("tmp"));
+        console = std::make_unique<Console>(ctx);
+        started = !console->start().has_value() && console->mainWindow();
+    }
+
+    frmServer& main() { return *console->mainWindow(); }
+
+    // Signs in with the demonstration credentials from wherever the main window is.
+    void signIn() {
+        main().ShowSignedOut();
+        main().txtUSER->setText(names::DemoUser);
+        main().txtPASS->setText(names::DemoPassword);
+        QTest::mouseClick(main().cmdAcceptaPass, Qt::LeftButton);
+    }
+
+    // Statements and queries on the administration database, as the server administrator.
+    void sql(const QString& statement) { instance.exec(statement, names::AdminDatabase); }
+    QVariant value(const QString& query) { return instance.scalar(query, names::AdminDatabase); }
+    QList<QVariantList> rows(const QString& query) {
+        return instance.rows(query, names::AdminDatabase);
+    }
+    static QString quoted(const QString& text) {
+        return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+               QLatin1Char('\'');
+    }
+
+    // Replaces every company (and so every user) by none.
+    void clearCompanies() {
+        sql(QStringLiteral("DELETE FROM Useri"));
+        sql(QStringLiteral("DELETE FROM Societati"));
+    }
+    qint32 addCompany(const QString& name, int year) {
+        sql(QStringLiteral("INSERT INTO Societati (Societate, Exercitiu, ModalitateCalcul) "
+                           "VALUES (%1, %2, 'FIFO')")
+                .arg(quoted(name))
+                .arg(year));
+        return value(QStringLiteral("SELECT Id FROM Societati WHERE Societate = %1 AND "
+                                    "Exercitiu = %2")
+                         .arg(quoted(name))
+                         .arg(year))
+            .toInt();
+    }
+    qint32 addUser(qint32 companyId, const QString& name) {
+        sql(QStringLiteral("INSERT INTO Useri (Username, Password, Grupa, IdSocietate, Nume, "
+                           "Prenume, Cnp) VALUES (%1, 'p', 'Administrator', %2, '', '', '')")
+                .arg(quoted(name))
+                .arg(companyId));
+        return value(QStringLiteral("SELECT Id FROM Useri WHERE Username = %1 AND IdSocietate = %2")
+                         .arg(quoted(name))
+                         .arg(companyId))
+            .toInt();
+    }
+
+    // Column texts of a grid, row by row.
+    static QList<QStringList> cells(const QTableWidget* grid) {
+        QList<QStringList> result;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < grid->columnCount(); ++c)
+                row.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
+            result.append(row);
+        }
+        return result;
+    }
+
+    bool signedOutAndHidden() {
+        return main().isHidden() && main().frmControl->isHidden() && !main().frmUser->isHidden() &&
+               main().txtUSER->text().isEmpty() && main().txtPASS->text().isEmpty();
+    }
+    bool shownSignedOut() {
+        return main().isVisible() && main().frmControl->isHidden() && main().frmUser->isVisible();
+    }
+    bool shownWorking() {
+        return main().isVisible() && main().frmControl->isVisible() && main().frmUser->isHidden();
+    }
+
+    TempInstance instance;
+    msg::ScriptedMessageDialog dialog;
+    msg::ScriptedMessageDialog box;
+    files::ScriptedFileChooser chooser;
+    AppContext ctx{dialog, box, chooser, names::DefaultServer, names::DefaultServer, {}, {}, {}};
+    std::unique_ptr<Console> console;
+    bool started = false;
+};
