@@ -58,6 +58,25 @@ private slots:
     }
     void cleanupTestCase() { fx.reset(); }
 
+    // Signed in on the demonstration data: "Test" 2003 is current and its users are listed.
+    void demonstrationData() {
+        fx->signIn();
+        frmServer& w = fx->main();
+        QCOMPARE(ConsoleFixture::cells(w.GridSocietati), (QList<QStringList>{{"Test", "2003"}}));
+        QCOMPARE(w.lblSoc->text(), QStringLiteral("Test"));
+        QStringList expected;
+        for (const QVariantList& r : fx->rows("SELECT Username FROM Useri"))
+            expected.append(r[0].toString());
+        QStringList listed;
+        for (int r = 0; r < w.lstUser->rowCount(); ++r)
+            listed.append(w.lstUser->item(r, 1)->text());
+        expected.sort();
+        listed.sort();
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(!w.lstUser->isHidden());
+        QCOMPARE(listed, expected);
+    }
+
     // Rows come in the server's order, the first is current and named in lblSoc; an empty
     // table hides both grids and leaves lblSoc as it was.
     void populeaza_data() {
