@@ -133,6 +133,21 @@ private slots:
         QCOMPARE(w.lblSoc->text(), QStringLiteral("Test"));
     }
 
+    // Closing the window without its buttons leaves like "Renunta" instead of leaving the
+    // console without a visible window.
+    void closedOtherwise() {
+        fx->sql("DELETE FROM Conf");
+        fx->sql("INSERT INTO Conf (Fisier1, Fisier2) VALUES ('/srv/a', '/srv/b')");
+        QTest::mouseClick(fx->main().cmdConfigurari, Qt::LeftButton);
+        frmConf* conf = frmConf::loaded();
+        QVERIFY(conf);
+        QVERIFY(conf->close());
+        QVERIFY(!frmConf::loaded());
+        QVERIFY(fx->shownSignedOut());
+        QCOMPARE(fx->rows("SELECT Fisier1, Fisier2 FROM Conf"),
+                 (QList<QVariantList>{{"/srv/a", "/srv/b"}}));
+    }
+
 private:
     // Picks a folder in a folder list as a click would.
     static void choose(frmConf* conf, int group, const QString& path) {
