@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <cctype>
 #include <sqlite3.h>
 
 namespace dbs::sqlx {
@@ -17,6 +18,29 @@ QStringView utf16(const void* data, int bytes) {
 }
 
 int compareNoCase(void*, int n1, const void* s1, int n2, const void* s2) {
+    // Plain ASCII on both sides (the usual case) is compared in place; the result is the one
+    // Qt's case folding gives for such text, so both roads order alike.
+    const auto* a8 = static_cast<const unsigned char*>(s1);
+    const auto* b8 = static_cast<const unsigned char*>(s2);
+    bool ascii = true;
+    int result = 0;
+    for (int i = 0; i < n1 || i < n2; ++i) {
+        if ((i < n1 && a8[i] >= 0x80) || (i < n2 && b8[i] >= 0x80)) {
+            ascii = false;
+            break;
+        }
+        if (result != 0)
+            continue;
+        if (i >= n1 || i >= n2) {
+            result = n1 < n2 ? -1 : 1;
+            continue;
+        }
+        const int ca = std::tolower(a8[i]), cb = std::tolower(b8[i]);
+        if (ca != cb)
+            result = ca < cb ? -1 : 1;
+    }
+    if (ascii)
+        return result;
     const QString a = QString::fromUtf8(static_cast<const char*>(s1), n1);
     const QString b = QString::fromUtf8(static_cast<const char*>(s2), n2);
     return a.compare(b, Qt::CaseInsensitive);
