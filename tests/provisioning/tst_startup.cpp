@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 namespace {
@@ -298,6 +299,13 @@ void StartupTest::provisionsThenTheNextStartSignsIn() {
     QTest::mouseClick(main->cmdAcceptaPass, Qt::LeftButton);
     QVERIFY(dialog_.shown().isEmpty());
     QVERIFY(main->frmControl->isVisible());
+    // The company list shows the demonstration company.
+    QTableWidget* grid = main->GridSocietati;
+    QVERIFY(grid->isVisible());
+    QVERIFY(grid->rowCount() >= 1);
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Test"));
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("2003"));
+    QCOMPARE(main->focusWidget(), grid);
 }
 
 void StartupTest::existingDemoDatabaseIsKept() {
