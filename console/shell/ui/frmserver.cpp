@@ -4,6 +4,7 @@
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
@@ -395,11 +396,13 @@ void frmServer::cmdAcceptaPass_Click() {
 }
 
 void frmServer::cmdCancelPass_Click() {
-    close();
+    cmdUnload_Click();
 }
 
 void frmServer::cmdUnload_Click() {
+    // Unloading the main window ends the console, whatever other window is still open.
     close();
+    QCoreApplication::quit();
 }
 
 void frmServer::paintEvent(QPaintEvent* e) {
