@@ -69,25 +69,26 @@ backupfile::SetInfo pickSet(const QString& device, int position) {
 } // namespace
 
 void SessionImpl::createDatabase(const QString& statement, Bindings& bindings) {
-    const tsql::CreateDatabase spec = tsql::parseCreateDatabase(
+    const tsql::CreateDatabase request = tsql::parseCreateDatabase(
         statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
     requireNoTransaction(QStringLiteral("CREATE DATABASE"));
     if (!hasRole(QStringLiteral("dbcreator")))
         throw error(262, {QStringLiteral("CREATE DATABASE"), QStringLiteral("master")});
-    if (spec.name.isEmpty() || spec.name.size() > 128)
-        throw error(50000, {QStringLiteral("'%1' is not a valid database name.").arg(spec.name)});
+    if (request.name.isEmpty() || request.name.size() > 128)
+        throw error(50000,
+                    {QStringLiteral("'%1' is not a valid database name.").arg(request.name)});
     DatabaseEntry e;
-    e.name = spec.name;
-    e.dataLogical =
-        spec.data && !spec.data->logicalName.isEmpty() ? spec.data->logicalName : spec.name;
-    e.logLogical = spec.log && !spec.log->logicalName.isEmpty()
-                       ? spec.log->logicalName
-                       : spec.name + QStringLiteral("_log");
-    e.dataPath =
-        filePath(spec.data && !spec.data->fileName.isEmpty() ? spec.data->fileName
-                                                             : spec.name + QStringLiteral(".mdf"));
-    if (spec.log && !spec.log->fileName.isEmpty()) {
-        e.logPath = filePath(spec.log->fileName);
+    e.name = request.name;
+    e.dataLogical = request.data && !request.data->logicalName.isEmpty() ? request.data->logicalName
+                                                                         : request.name;
+    e.logLogical = request.log && !request.log->logicalName.isEmpty()
+                       ? request.log->logicalName
+                       : request.name + QStringLiteral("_log");
+    e.dataPath = filePath(request.data && !request.data->fileName.isEmpty()
+                              ? request.data->fileName
+                              : request.name + QStringLiteral(".mdf"));
+    if (request.log && !request.log->fileName.isEmpty()) {
+        e.logPath = filePath(request.log->fileName);
     } else {
         const QFileInfo data(e.dataPath);
         e.logPath =

@@ -642,16 +642,16 @@ namespace {
 // ( NAME = x, FILENAME = 'p', SIZE = .., ... )
 FileSpec parseFileSpec(const QList<Token>& tokens, qsizetype& i, const ParamResolver& resolve) {
     expectSymbol(tokens, i, u"(");
-    FileSpec spec;
+    FileSpec file;
     while (i < tokens.size() && !tokens[i].isSymbol(u")")) {
         if (tokens[i].kind != Token::Word)
             syntaxError(tokens, i);
         const QString key = tokens[i++].text.toUpper();
         expectSymbol(tokens, i, u"=");
         if (key == u"NAME") {
-            spec.logicalName = textValue(tokens, i, resolve);
+            file.logicalName = textValue(tokens, i, resolve);
         } else if (key == u"FILENAME") {
-            spec.fileName = textValue(tokens, i, resolve);
+            file.fileName = textValue(tokens, i, resolve);
         } else {
             // SIZE, MAXSIZE, FILEGROWTH: sizes mean nothing for these files.
             literal(tokens, i, resolve);
@@ -663,7 +663,7 @@ FileSpec parseFileSpec(const QList<Token>& tokens, qsizetype& i, const ParamReso
         acceptSymbol(tokens, i, u",");
     }
     expectSymbol(tokens, i, u")");
-    return spec;
+    return file;
 }
 
 // [WITH] a, b = x, ...: the options of BACKUP and RESTORE, each handled by fn(name, i).
