@@ -8,10 +8,10 @@
 namespace files {
 
 struct FileRequest {
-    bool save = false;          // save dialog (true) or open dialog (false)
+    bool save = false; // save dialog (true) or open dialog (false)
     QString title;
-    QString filter;             // e.g. "*.bak"
-    QString defaultSuffix;      // e.g. "bak"
+    QString filter;        // e.g. "*.bak"
+    QString defaultSuffix; // e.g. "bak"
     QString startFolder;
     bool overwritePrompt = false;
     bool operator==(const FileRequest&) const = default;

@@ -37,7 +37,10 @@ public:
     void answer(int result) { answers_.append(result); }
     const QList<Shown>& shown() const { return shown_; }
     Shown last() const { return shown_.isEmpty() ? Shown{} : shown_.last(); }
-    void clear() { shown_.clear(); answers_.clear(); }
+    void clear() {
+        shown_.clear();
+        answers_.clear();
+    }
 
 private:
     QList<Shown> shown_;

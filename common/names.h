@@ -25,8 +25,8 @@ inline const QString DemoUser = QStringLiteral("a");
 inline const QString DemoPassword = QStringLiteral("b");
 
 // The connection string of the administration connection; the server name follows it.
-inline const QString AdminConnectionString = QStringLiteral(
-    "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=Virel;Password "
-    "=t36ZN+dL48rsxwq2bV:;Initial Catalog=AdmVirel;Data Source= ");
+inline const QString AdminConnectionString =
+    QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=Virel;Password "
+                   "=t36ZN+dL48rsxwq2bV:;Initial Catalog=AdmVirel;Data Source= ");
 
 } // namespace names

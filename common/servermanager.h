@@ -73,8 +73,8 @@ public:
     void disconnect();
 
     void executeImmediate(const QString& statement);
-    QStringList databaseNames();                   // in the server's order
-    bool hasDatabase(const QString& name);         // without letter case
+    QStringList databaseNames();                               // in the server's order
+    bool hasDatabase(const QString& name);                     // without letter case
     std::optional<DatabaseInfo> database(const QString& name); // without letter case
     void createDatabase(const QString& name, const DatabaseFile& data, const DatabaseFile& log);
     void dropDatabase(const QString& name);

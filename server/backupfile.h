@@ -17,9 +17,9 @@ struct FileEntry {
 };
 
 struct SetInfo {
-    int position = 0;      // 1-based number of the set in the file (FILE = n)
-    QString databaseName;  // database the set was made of
-    QString familyId;      // identity of the database (kept across backups and restores)
+    int position = 0;     // 1-based number of the set in the file (FILE = n)
+    QString databaseName; // database the set was made of
+    QString familyId;     // identity of the database (kept across backups and restores)
     QDateTime startDate;
     QList<FileEntry> files; // the data file first, then the log file
     qint64 imageSize = 0;

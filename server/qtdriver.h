@@ -1,9 +1,9 @@
 #pragma once
 // The QtSql driver over the embedded server. After registerDriver(), QSqlDatabase::addDatabase
 // (DriverName, ...) gives connections whose setDatabaseName takes a connection string such as
-// "Provider=SQLOLEDB.1;User ID=Virel;Password =...;Initial Catalog=AdmVirel;Data Source= (local)\Lumeda"
-// (keys without letter case and trimmed, values trimmed; "Integrated Security=SSPI" or
-// "Trusted_Connection=yes" for a trusted logon), or host name / user / password set one by one.
+// "Provider=SQLOLEDB.1;User ID=Virel;Password =...;Initial Catalog=AdmVirel;Data Source=
+// (local)\Lumeda" (keys without letter case and trimmed, values trimmed; "Integrated Security=SSPI"
+// or "Trusted_Connection=yes" for a trusted logon), or host name / user / password set one by one.
 // lastError().nativeErrorCode() is the server's error number as text, databaseText() its message.
 
 namespace dbs::qt {

@@ -8,12 +8,14 @@
 #include <QString>
 
 struct AppContext {
-    msg::MessageDialog& dialog;      // every message and question of the main window and its windows
-    msg::MessageDialog& platformBox; // the platform's standard message box (logon form, maintenance error)
-    files::FileChooser& chooser;     // every file choice
-    QString serverName = names::DefaultServer;       // ServerName: the administration connection's server
-    QString managementServer = names::DefaultServer; // company operations always address this server
-    QString programFolder{}; // where the shipped backups are; applicationDirPath() when empty
-    QString tempFolder{};    // archive and prototype copies; QDir::tempPath() when empty
+    msg::MessageDialog& dialog; // every message and question of the main window and its windows
+    msg::MessageDialog&
+        platformBox; // the platform's standard message box (logon form, maintenance error)
+    files::FileChooser& chooser;               // every file choice
+    QString serverName = names::DefaultServer; // ServerName: the administration connection's server
+    QString managementServer =
+        names::DefaultServer;   // company operations always address this server
+    QString programFolder{};    // where the shipped backups are; applicationDirPath() when empty
+    QString tempFolder{};       // archive and prototype copies; QDir::tempPath() when empty
     QString instanceLockPath{}; // previous-instance lock; a per-user default when empty
 };

@@ -28,7 +28,8 @@ public:
     // through QTest's checks (they throw std::runtime_error with the server's message).
     void exec(const QString& sql, const QString& database = QStringLiteral("master"));
     QVariant scalar(const QString& sql, const QString& database = QStringLiteral("master"));
-    QList<QVariantList> rows(const QString& sql, const QString& database = QStringLiteral("master"));
+    QList<QVariantList> rows(const QString& sql,
+                             const QString& database = QStringLiteral("master"));
     QStringList databases();
 
 private:

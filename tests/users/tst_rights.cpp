@@ -9,8 +9,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSqlTableModel>
 #include <QTableView>
 #include <QToolButton>
