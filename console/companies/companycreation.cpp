@@ -2,6 +2,7 @@
 #include "common/names.h"
 #include "common/platformpaths.h"
 #include "common/servermanager.h"
+#include "console/companies/companydeletion.h"
 #include "console/companies/companynaming.h"
 #include "console/companies/companyserver.h"
 #include "console/shell/adminconnection.h"
@@ -32,17 +33,26 @@ Creation createFromPrototype(const AppContext& ctx, const NewCompany& company) {
         return Creation::Exists;
 
     const QString copy = prototypeCopyPath(ctx);
+    bool registered = false;
     try {
         copyReplacing(platform::join(programFolder(ctx), names::PrototypeBackup), copy);
         manager.restoreDatabase(
             database, copy, relocationList(company.dataFolder, company.logFolder, database), true);
-        // The year goes in before the registration: once the company is registered nothing
-        // is left that could fail and leave it half made.
-        admin::execute(yearStatement(database, company.year));
         admin::execute(registerStatement(company.name, company.year, company.method));
+        registered = true;
+        admin::execute(yearStatement(database, company.year));
     } catch (...) {
         removeQuietly(copy);
         backToAdminDatabase();
+        if (registered) {
+            // A company is never left listed without its database: the row goes again with
+            // the database dropped below.
+            try {
+                admin::execute(deleteStatement(company.name, QString::number(company.year)));
+            } catch (const std::exception&) {
+                // The failure that brought us here is the one reported.
+            }
+        }
         try {
             // The name was free before the restore, so whatever holds it now is ours.
             if (manager.hasDatabase(database))

@@ -33,9 +33,9 @@ enum class Creation { Created, Exists };
 
 // Connects to the management server, refuses an existing database of that name (no letter
 // case), copies the prototype to the temporary folder, restores it with its files relocated,
-// writes the year into the new database and registers the company. A failure after the
-// restore drops the new database again, so a failed creation leaves nothing behind that would
-// block the next attempt. Throws srv::ServerError.
+// registers the company and writes the year into the new database. A failure after the
+// restore takes the registration out and drops the new database again, so a failed creation
+// leaves nothing behind that would block the next attempt. Throws srv::ServerError.
 Creation createFromPrototype(const AppContext& ctx, const NewCompany& company);
 
 } // namespace companies
