@@ -52,12 +52,6 @@ std::optional<StatResult> runMaintenance(const QString& database, int index) {
     return result;
 }
 
-QStringList statHeaders() {
-    return {QStringLiteral("Nume Tabel"),   QStringLiteral("Inregistrari"),
-            QStringLiteral("Reservat"),     QStringLiteral("Data"),
-            QStringLiteral("Marime Index"), QStringLiteral("Neutilizat")};
-}
-
 namespace {
 // numerator / 100 rounded to the nearest whole number, halves to the even one; exact in
 // integers, so 137250 / 100 gives 1372 and not whatever 1372.5 becomes in binary.

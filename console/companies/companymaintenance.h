@@ -30,10 +30,12 @@ struct StatResult {
 // database afterwards, whether the procedure succeeded or not. Throws srv::ServerError.
 std::optional<StatResult> runMaintenance(const QString& database, int index);
 
-// Statistics grid: headers and column widths in twips for a grid W twips wide; the two
-// variable columns share W - 4950 as 74 to 25, rounded half to even.
+// Statistics grid: its format string (six headers, the first column left-aligned, the others
+// right-aligned) and its column widths in twips for a grid W twips wide; the two variable
+// columns share W - 4950 as 74 to 25, rounded half to even.
 inline const QString StatCaption = QStringLiteral("Statistica Baza De Date");
-QStringList statHeaders();
+inline const QString StatFormat =
+    QStringLiteral("<Nume Tabel|>Inregistrari|>Reservat|>Data|>Marime Index|>Neutilizat");
 std::array<int, 6> statColumnWidths(int gridWidthTwips);
 
 } // namespace companies

@@ -1,4 +1,5 @@
 #include "console/companies/ui/frmstat.h"
+#include "console/companies/ui/companylistgrid.h"
 #include "console/shell/ui/conventions.h"
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -41,31 +42,11 @@ void frmStat::Rutina() {
     show();
     raise();
 
-    const StatResult empty;
-    const StatResult& stat = myStat ? *myStat : empty;
-    const QStringList headers = statHeaders();
-    const int columns = std::max<int>(headers.size(), stat.columns.size());
-    GridSocietati->clear();
-    GridSocietati->setColumnCount(columns);
-    GridSocietati->setRowCount(stat.rows.size());
-    QStringList labels = headers;
-    for (int c = headers.size(); c < columns; ++c)
-        labels.append(stat.columns.value(c));
-    GridSocietati->setHorizontalHeaderLabels(labels);
-    for (int r = 0; r < stat.rows.size(); ++r) {
-        for (int c = 0; c < stat.rows[r].size() && c < columns; ++c) {
-            auto* item = new QTableWidgetItem(stat.rows[r][c]);
-            item->setTextAlignment(Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight));
-            GridSocietati->setItem(r, c, item);
-        }
-    }
+    // The grid shows every row of the result set under the format string's six columns.
     const std::array<int, 6> widths = statColumnWidths(GridSocietati->width() * TwipsPerPixel);
-    for (int c = 0; c < 6 && c < columns; ++c)
-        GridSocietati->setColumnWidth(c, conv::twipsToPixels(widths[c]));
-    if (GridSocietati->rowCount() > 0) {
-        GridSocietati->setCurrentCell(0, 0);
-        GridSocietati->selectRow(0);
-    }
+    fillGrid(GridSocietati, StatFormat, QList<int>(widths.begin(), widths.end()),
+             myStat ? myStat->rows : QList<QStringList>());
+    selectFirstRow(GridSocietati);
 }
 
 void frmStat::closeEvent(QCloseEvent* event) {
