@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QTableView>
 
 namespace {
@@ -42,7 +41,7 @@ FrmDrept::FrmDrept(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
 
     auto label = [this](int index, const QString& text, QWidget* parent, QRect where) {
         auto* l = new QLabel(text, parent);
-        l->setObjectName(QStringLiteral("lblLabels%1").arg(index));
+        l->setObjectName(QStringLiteral("lblLabels_%1").arg(index));
         l->setGeometry(where);
         conv::styleField(l);
         l->setAutoFillBackground(true);
@@ -54,19 +53,19 @@ FrmDrept::FrmDrept(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
         b->setGeometry(where);
         return b;
     };
-    const QIcon accept = style()->standardIcon(QStyle::SP_DialogApplyButton);
-    const QIcon leave = style()->standardIcon(QStyle::SP_DialogCancelButton);
+    const QIcon accept = conv::acceptPicture();
+    const QIcon leave = conv::cancelPicture();
 
     label(3, QStringLiteral("Grupa User :"), this, twips(300, 450, 1110, 240));
     cmb = new QComboBox(this);
     cmb->setObjectName(QStringLiteral("cmb"));
     cmb->setGeometry(twips(1500, 383, 2220, 375));
     conv::styleField(cmb);
-    cmd[0] = button(QStringLiteral("cmd0"), QStringLiteral("Adauga Grupa"), this,
+    cmd[0] = button(QStringLiteral("cmd_0"), QStringLiteral("Adauga Grupa"), this,
                     twips(3930, 383, 1530, 375));
-    cmd[1] = button(QStringLiteral("cmd1"), QStringLiteral("Sterge Grupa"), this,
+    cmd[1] = button(QStringLiteral("cmd_1"), QStringLiteral("Sterge Grupa"), this,
                     twips(5520, 383, 1530, 375));
-    cmd[2] = button(QStringLiteral("cmd2"), QStringLiteral("Modifica Grupa"), this,
+    cmd[2] = button(QStringLiteral("cmd_2"), QStringLiteral("Modifica Grupa"), this,
                     twips(7110, 383, 1530, 375));
 
     Grid = new rights::RightsGrid(this);
@@ -82,16 +81,16 @@ FrmDrept::FrmDrept(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
     txtG->setGeometry(twips(930, 270, 2295, 420));
     txtG->setMaxLength(30);
     conv::styleField(txtG);
-    cmdG[0] =
-        button(QStringLiteral("cmdG0"), QStringLiteral("Adauga"), frmG, twips(330, 885, 1290, 375));
-    cmdG[1] = button(QStringLiteral("cmdG1"), QStringLiteral("Iesire"), frmG,
+    cmdG[0] = button(QStringLiteral("cmdG_0"), QStringLiteral("Adauga"), frmG,
+                     twips(330, 885, 1290, 375));
+    cmdG[1] = button(QStringLiteral("cmdG_1"), QStringLiteral("Iesire"), frmG,
                      twips(2025, 885, 1290, 375));
     cmdG[0]->setIcon(accept);
     cmdG[1]->setIcon(leave);
     frmG->hide();
 
     auto* line = new QFrame(this);
-    line->setObjectName(QStringLiteral("Line1"));
+    line->setObjectName(QStringLiteral("Line_1"));
     line->setFrameShape(QFrame::HLine);
     line->setGeometry(twips(60, 7380, 8685, 30));
 

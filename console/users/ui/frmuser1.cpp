@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 
 namespace {
 
@@ -71,7 +70,7 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
         return b;
     };
 
-    lblLabels[0] = label(QStringLiteral("lblLabels0"), QStringLiteral("Utilizator :"), 480, 480);
+    lblLabels[0] = label(QStringLiteral("lblLabels_0"), QStringLiteral("Utilizator :"), 480, 480);
     txtUSER = box(QStringLiteral("txtUSER"), twips(2070, 480, 2160, 255), 2);
     zDEpozit = label(QStringLiteral("zDEpozit"), QStringLiteral("Grupa:"), 4800, 495);
     shape(3, twips(6360, 525, 2175, 315));
@@ -79,31 +78,29 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
     cmbDepozit->setObjectName(QStringLiteral("cmbDepozit"));
     cmbDepozit->setGeometry(twips(6360, 525, 2175, 315));
     conv::styleField(cmbDepozit);
-    lblLabels[4] = label(QStringLiteral("lblLabels4"), QStringLiteral("Nume :"), 480, 1200);
-    txtNume = box(QStringLiteral("txtNume"), twips(2070, 1200, 2175, 255), 5);
-    lblLabels[3] = label(QStringLiteral("lblLabels3"), QStringLiteral("Prenume :"), 4800, 1200);
-    txtPrenume = box(QStringLiteral("txtPrenume"), twips(6375, 1200, 2175, 255), 4);
-    lblLabels[1] = label(QStringLiteral("lblLabels1"), QStringLiteral("Parola Noua :"), 480, 1920);
-    txtPASS[0] = box(QStringLiteral("txtPASS0"), twips(2070, 1920, 2175, 255), 0);
+    lblLabels[4] = label(QStringLiteral("lblLabels_4"), QStringLiteral("Nume :"), 480, 1200);
+    txtNume = box(QStringLiteral("txtNume_3"), twips(2070, 1200, 2175, 255), 5);
+    lblLabels[3] = label(QStringLiteral("lblLabels_3"), QStringLiteral("Prenume :"), 4800, 1200);
+    txtPrenume = box(QStringLiteral("txtPrenume_2"), twips(6375, 1200, 2175, 255), 4);
+    lblLabels[1] = label(QStringLiteral("lblLabels_1"), QStringLiteral("Parola Noua :"), 480, 1920);
+    txtPASS[0] = box(QStringLiteral("txtPASS_0"), twips(2070, 1920, 2175, 255), 0);
     lblLabels[2] =
-        label(QStringLiteral("lblLabels2"), QStringLiteral("Verifica Parola :"), 4800, 1920);
-    txtPASS[1] = box(QStringLiteral("txtPASS1"), twips(6360, 1920, 2175, 255), 1);
-    lblLabels[5] = label(QStringLiteral("lblLabels5"), QStringLiteral("CNP :"), 480, 2595);
-    txtCnp = box(QStringLiteral("txtCnp"), twips(2040, 2595, 2175, 255), 6);
+        label(QStringLiteral("lblLabels_2"), QStringLiteral("Verifica Parola :"), 4800, 1920);
+    txtPASS[1] = box(QStringLiteral("txtPASS_1"), twips(6360, 1920, 2175, 255), 1);
+    lblLabels[5] = label(QStringLiteral("lblLabels_5"), QStringLiteral("CNP :"), 480, 2595);
+    txtCnp = box(QStringLiteral("txtCnp_0"), twips(2040, 2595, 2175, 255), 6);
     for (QLineEdit* pass : txtPASS)
         pass->setEchoMode(QLineEdit::Password);
 
     auto* line = new QFrame(this);
-    line->setObjectName(QStringLiteral("Line1"));
+    line->setObjectName(QStringLiteral("Line_1"));
     line->setFrameShape(QFrame::HLine);
     line->setGeometry(0, conv::twipsToPixels(3240), width(), 2);
 
-    cmdAcceptaPass = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
-                                     QStringLiteral("Accepta"), this);
+    cmdAcceptaPass = new QPushButton(conv::acceptPicture(), QStringLiteral("Accepta"), this);
     cmdAcceptaPass->setObjectName(QStringLiteral("cmdAcceptaPass"));
     cmdAcceptaPass->setGeometry(twips(5940, 3450, 1290, 375));
-    cmdCancelPass = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                    QStringLiteral("Renunta"), this);
+    cmdCancelPass = new QPushButton(conv::cancelPicture(), QStringLiteral("Renunta"), this);
     cmdCancelPass->setObjectName(QStringLiteral("cmdCancelPass"));
     cmdCancelPass->setGeometry(twips(7440, 3450, 1290, 375));
 
