@@ -50,27 +50,6 @@ class TestCompanyCommands : public QObject {
         if (main().fraSocietate->isVisible())
             click("cmdCancelSocNou");
     }
-    bool selectCompany(const QString& name, const QString& year) {
-        QTableWidget* grid = control<QTableWidget>("GridSocietati");
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            if (grid->item(r, 0)->text() == name && grid->item(r, 1)->text() == year) {
-                grid->setCurrentCell(r, 0);
-                return main().lblSoc->text() == name;
-            }
-        }
-        return false;
-    }
-    int registered(const QString& name, int year) {
-        return fx
-            ->value(QStringLiteral("SELECT COUNT(*) FROM Societati WHERE Societate = %1 "
-                                   "AND Exercitiu = %2")
-                        .arg(ConsoleFixture::quoted(name))
-                        .arg(year))
-            .toInt();
-    }
-    bool hasDatabase(const QString& name) {
-        return fx->instance.databases().contains(name, Qt::CaseInsensitive);
-    }
     QString copyPath() const { return fx->ctx.tempFolder + "/prototip"; }
 
 private slots:
@@ -148,8 +127,8 @@ private slots:
             setConf(dataFolder, logFolder);
         QCOMPARE(fx->dialog.last(), last);
         QVERIFY(main().fraSocietate->isVisible());
-        QVERIFY(!hasDatabase("ALFA_2004"));
-        QCOMPARE(registered("ALFA", 2004), 0);
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
+        QCOMPARE(fx->registered("ALFA", 2004), 0);
     }
 
     // Root folders are refused before the server is touched.
@@ -163,7 +142,7 @@ private slots:
                  (msg::Shown{RootFolderRefused, msg::Error, msg::Ok, "Date Incorecte"}));
         QVERIFY(main().fraSocietate->isVisible());
         QVERIFY(!QFile::exists(copyPath()));
-        QVERIFY(!hasDatabase("ALFA_2004"));
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
     }
 
     // A missing prototype is reported with its number; the panel stays open, the window usable.
@@ -179,8 +158,32 @@ private slots:
         QCOMPARE(last.title, QStringLiteral("Eroare"));
         QVERIFY(main().isEnabled());
         QVERIFY(main().fraSocietate->isVisible());
-        QVERIFY(!hasDatabase("ALFA_2004"));
-        QCOMPARE(registered("ALFA", 2004), 0);
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
+        QCOMPARE(fx->registered("ALFA", 2004), 0);
+    }
+
+    // A prototype whose year cannot be written (no table An): the registration made just
+    // before is taken out again and the restored database dropped, so nothing is half made.
+    void yearNotWritten() {
+        const QString shipped = fx->ctx.programFolder;
+        const QString folder = fx->instance.folder("faraan");
+        fx->instance.restoreShipped("prototip", "FaraAn");
+        fx->instance.exec("DROP TABLE An", "FaraAn");
+        fx->instance.exec("BACKUP DATABASE [FaraAn] TO DISK = N'" + folder +
+                          "/prototip' WITH INIT");
+        fx->instance.exec("DROP DATABASE [FaraAn]");
+        fx->ctx.programFolder = folder;
+        enter("ALFA", "2004");
+        fx->dialog.answer(msg::Yes);
+        click("cmdAcSocNou");
+        fx->ctx.programFolder = shipped;
+        const msg::Shown last = fx->dialog.last();
+        QVERIFY2(last.text.startsWith("208\r\n"), qPrintable(last.text));
+        QCOMPARE(last.title, QStringLiteral("Eroare"));
+        QCOMPARE(fx->registered("ALFA", 2004), 0);
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
+        QVERIFY(main().isEnabled());
+        QVERIFY(main().fraSocietate->isVisible());
     }
 
     // A database of that name, in any letter case, stops the creation.
@@ -193,7 +196,7 @@ private slots:
                  (msg::Shown{ExistsRefused, msg::Error, msg::Ok, "Baza Existenta"}));
         QVERIFY(main().isEnabled());
         QVERIFY(main().fraSocietate->isVisible());
-        QCOMPARE(registered("ALFA", 2005), 0);
+        QCOMPARE(fx->registered("ALFA", 2005), 0);
         fx->instance.exec("DROP DATABASE [alfa_2005]");
     }
 
@@ -217,17 +220,17 @@ private slots:
     }
 
     void deleteAnsweredNo() {
-        QVERIFY(selectCompany("ALFA", "2004"));
+        QVERIFY(fx->selectCompany("ALFA", "2004"));
         click("cmdSterge"); // the warning is answered No
         QCOMPARE(fx->dialog.last(), (msg::Shown{deletionWarning("ALFA"), msg::Question, msg::YesNo,
                                                 "Stergere Societate"}));
-        QVERIFY(hasDatabase("ALFA_2004"));
-        QCOMPARE(registered("ALFA", 2004), 1);
+        QVERIFY(fx->hasDatabase("ALFA_2004"));
+        QCOMPARE(fx->registered("ALFA", 2004), 1);
     }
 
     // The drop fails while another connection uses the database: row and database stay.
     void deleteInUse() {
-        QVERIFY(selectCompany("ALFA", "2004"));
+        QVERIFY(fx->selectCompany("ALFA", "2004"));
         QCOMPARE(sql("ALFA_2004", "SELECT COUNT(*) FROM An").toInt(), 1);
         {
             QSqlDatabase other = QSqlDatabase::addDatabase("QDBS", "tst_inuse");
@@ -244,21 +247,21 @@ private slots:
         QCOMPARE(last.title, QStringLiteral("Eroare"));
         QVERIFY2(!last.text.startsWith("0\r\n"), qPrintable(last.text));
         QVERIFY(main().isEnabled());
-        QVERIFY(hasDatabase("ALFA_2004"));
-        QCOMPARE(registered("ALFA", 2004), 1);
+        QVERIFY(fx->hasDatabase("ALFA_2004"));
+        QCOMPARE(fx->registered("ALFA", 2004), 1);
         main().Populeaza(); // what the console itself sees, no transaction left open
         QVERIFY(ConsoleFixture::cells(main().GridSocietati).contains(QStringList{"ALFA", "2004"}));
     }
 
     void deleteAnsweredYes() {
-        QVERIFY(selectCompany("ALFA", "2004"));
+        QVERIFY(fx->selectCompany("ALFA", "2004"));
         fx->dialog.answer(msg::Yes);
         click("cmdSterge");
         QCOMPARE(fx->dialog.last(),
                  (msg::Shown{SuccessText, msg::Information, msg::Ok, "Stergere Societate"}));
-        QVERIFY(!hasDatabase("ALFA_2004"));
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
         QVERIFY(!QFile::exists(dataFolder + "/ALFA_2004.mdf"));
-        QCOMPARE(registered("ALFA", 2004), 0);
+        QCOMPARE(fx->registered("ALFA", 2004), 0);
         QVERIFY(!ConsoleFixture::cells(main().GridSocietati).contains(QStringList{"ALFA", "2004"}));
         QVERIFY(main().isEnabled());
     }
@@ -269,7 +272,7 @@ private slots:
         fx->dialog.answer(msg::Yes);
         click("cmdAcSocNou");
         QCOMPARE(fx->dialog.last().title, QStringLiteral("Creere Societate"));
-        QCOMPARE(registered("ALFA", 2004), 1);
+        QCOMPARE(fx->registered("ALFA", 2004), 1);
     }
 
     void nothingToDelete() {

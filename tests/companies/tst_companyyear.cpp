@@ -37,32 +37,11 @@ class TestCompanyYear : public QObject {
         main().Populeaza();
         main().PuneUsar();
     }
-    bool selectCompany(const QString& name, const QString& year) {
-        QTableWidget* grid = main().GridSocietati;
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            if (grid->item(r, 0)->text() == name && grid->item(r, 1)->text() == year) {
-                grid->setCurrentCell(r, 0);
-                return main().lblSoc->text() == name;
-            }
-        }
-        return false;
-    }
     // A company database as the console makes them, registered and listed.
     void addCompany(const QString& name, int year, const QString& backup = "prototip") {
         fx->instance.restoreShipped(backup, name + "_" + QString::number(year));
         fx->addCompany(name, year);
         refresh();
-    }
-    int registered(const QString& name, int year) {
-        return fx
-            ->value(QStringLiteral("SELECT COUNT(*) FROM Societati WHERE Societate = %1 "
-                                   "AND Exercitiu = %2")
-                        .arg(ConsoleFixture::quoted(name))
-                        .arg(year))
-            .toInt();
-    }
-    bool hasDatabase(const QString& name) {
-        return fx->instance.databases().contains(name, Qt::CaseInsensitive);
     }
     // The administration connection is on AdmVirel when its unqualified tables are there.
     bool onAdminDatabase() {
@@ -110,7 +89,7 @@ private slots:
     // Cancelling either dialog does nothing at all; the dialogs start in the current folder
     // and then where the last file was chosen.
     void fileDialogs() {
-        QVERIFY(selectCompany("Test", "2003"));
+        QVERIFY(fx->selectCompany("Test", "2003"));
         click("cmdSalveaza");
         click("cmdCancelSalvare");
         QCOMPARE(fx->dialog.shown().size(), 0);
@@ -126,7 +105,7 @@ private slots:
 
     // Save, change a row, restore: the row is back.
     void backupAndRestore() {
-        QVERIFY(selectCompany("Test", "2003"));
+        QVERIFY(fx->selectCompany("Test", "2003"));
         QFile old(files + "/abc.bak");
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older file, replaced");
@@ -154,7 +133,7 @@ private slots:
     // Failures stop at the failing step with the server's own text and no success message.
     void failures() {
         addCompany("ALFA", 2004);
-        QVERIFY(selectCompany("ALFA", "2004"));
+        QVERIFY(fx->selectCompany("ALFA", "2004"));
         fx->chooser.answer(files + "/abc.bak"); // the backup of Test_2003
         fx->dialog.answer(msg::Yes);
         click("cmdCancelSalvare");
@@ -174,7 +153,7 @@ private slots:
     // Maintenance on a company: each procedure, the statistics window over it, and the
     // connection back on the administration database.
     void maintenance() {
-        QVERIFY(selectCompany("Test", "2003"));
+        QVERIFY(fx->selectCompany("Test", "2003"));
         for (int i = 0; i < 3; ++i) {
             fx->dialog.clear();
             click("cmdR_" + QString::number(i));
@@ -189,7 +168,14 @@ private slots:
         QTableWidget* grid = stat->findChild<QTableWidget*>("GridSocietati");
         QVERIFY(grid);
         QCOMPARE(grid->columnCount(), 6);
-        QCOMPARE(grid->horizontalHeaderItem(4)->text(), QStringLiteral("Marime Index"));
+        QStringList headers;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            headers.append(grid->horizontalHeaderItem(c)->text());
+        QCOMPARE(headers, (QStringList{"Nume Tabel", "Inregistrari", "Reservat", "Data",
+                                       "Marime Index", "Neutilizat"}));
+        QVERIFY(grid->rowCount() > 0);
+        QVERIFY(grid->item(0, 0)->textAlignment() & Qt::AlignLeft);
+        QVERIFY(grid->item(0, 1)->textAlignment() & Qt::AlignRight);
         QStringList tables;
         for (int r = 0; r < grid->rowCount(); ++r)
             tables.append(grid->item(r, 0)->text());
@@ -209,7 +195,7 @@ private slots:
                               .arg(fx->instance.folder("gol")));
         fx->addCompany("GOL", 2004);
         refresh();
-        QVERIFY(selectCompany("GOL", "2004"));
+        QVERIFY(fx->selectCompany("GOL", "2004"));
         click("cmdR_0");
         QCOMPARE(fx->box.shown(),
                  (QList<msg::Shown>{{MaintenanceFailed, msg::Error, msg::Ok, "Eroare"}}));
@@ -223,7 +209,7 @@ private slots:
     // The demonstration company into 2004: its closing stock becomes the opening balance and
     // the source stays as it was.
     void reopenIntoNewYear() {
-        QVERIFY(selectCompany("Test", "2003"));
+        QVERIFY(fx->selectCompany("Test", "2003"));
         const QVariant sourceDocuments = sql("Test_2003", "SELECT COUNT(*) FROM Documente");
         reopen("Test", "2004");
         QCOMPARE(fx->dialog.shown().value(1), (msg::Shown{reopenConfirmation("Test"), msg::Question,
@@ -233,7 +219,7 @@ private slots:
         QVERIFY(QFile::exists(dataFolder + "/Test_2004.mdf"));
         QVERIFY(QFile::exists(logFolder + "/Test_2004.ldf"));
         QVERIFY(!QFile::exists(fx->ctx.tempFolder + "/bsd"));
-        QCOMPARE(registered("Test", 2004), 1);
+        QCOMPARE(fx->registered("Test", 2004), 1);
         QCOMPARE(sql("Test_2004", "SELECT An FROM An").toInt(), 2004);
         QCOMPARE(sql("Test_2004", "SELECT COUNT(*) FROM Documente").toInt(), 0);
         // 120 at the start, 200 in, 150 out.
@@ -246,28 +232,41 @@ private slots:
         QVERIFY(onAdminDatabase());
     }
 
+    // Declining to re-open the named company opens nothing.
+    void reopenDeclined() {
+        QVERIFY(fx->selectCompany("Test", "2003"));
+        fx->dialog.answer(msg::Yes); // re-open an older company, but not this one
+        click("cmdNou");
+        QCOMPARE(fx->dialog.shown(),
+                 (QList<msg::Shown>{{ReopenQuestion, msg::Question, msg::YesNo, "Societate Noua"},
+                                    {"Doriti Redeschiderea  Societatii Test ?", msg::Question,
+                                     msg::YesNo, "Societate Noua"}}));
+        QVERIFY(main().fraSocietate->isHidden());
+        QVERIFY(main().frmControl->isEnabled());
+    }
+
     // A target that exists already is refused and left alone.
     void reopenOntoExisting() {
         fx->instance.restoreShipped("prototip", "Test_2006");
         sql("Test_2006", "INSERT INTO An (An) VALUES (1)");
-        QVERIFY(selectCompany("Test", "2003"));
+        QVERIFY(fx->selectCompany("Test", "2003"));
         reopen("Test", "2006");
         QCOMPARE(fx->dialog.last(),
                  (msg::Shown{UnexpectedError, msg::Error, msg::Ok, UnexpectedErrorTitle}));
         QCOMPARE(sql("Test_2006", "SELECT An FROM An").toInt(), 1);
-        QCOMPARE(registered("Test", 2006), 0);
+        QCOMPARE(fx->registered("Test", 2006), 0);
         QVERIFY(main().isEnabled());
         QVERIFY(main().fraSocietate->isVisible());
     }
 
     // A failure after the target was made drops it again, so the name stays free.
     void reopenFailingYearClosing() {
-        QVERIFY(selectCompany("GOL", "2004"));
+        QVERIFY(fx->selectCompany("GOL", "2004"));
         reopen("GOL", "2005");
         QCOMPARE(fx->dialog.last().text, UnexpectedError);
-        QVERIFY(!hasDatabase("GOL_2005"));
-        QCOMPARE(registered("GOL", 2005), 0);
-        QVERIFY(hasDatabase("GOL_2004"));
+        QVERIFY(!fx->hasDatabase("GOL_2005"));
+        QCOMPARE(fx->registered("GOL", 2005), 0);
+        QVERIFY(fx->hasDatabase("GOL_2004"));
         QVERIFY(onAdminDatabase());
         QVERIFY(!QFile::exists(fx->ctx.tempFolder + "/bsd"));
     }

@@ -4,7 +4,7 @@
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/groupgrid.h"
 #include "console/users/ui/rightsgrid.h"
-#include "tests/users/tst_usereditor_fixture.h"
+#include "tests/support/consolefixture.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -18,7 +18,7 @@
 class TestRights : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<UsersConsole> fx;
+    std::unique_ptr<ConsoleFixture> fx;
     qint32 company = 0;
 
     FrmDrept& window() { return FrmDrept::instance(fx->main()); }
@@ -27,11 +27,11 @@ class TestRights : public QObject {
     int count(const QString& query) { return fx->value(query).toInt(); }
     int rightsOf(const QString& group) {
         return count(QStringLiteral("SELECT count(*) FROM Drepturi WHERE Grupa = %1")
-                         .arg(UsersConsole::quoted(group)));
+                         .arg(ConsoleFixture::quoted(group)));
     }
     int groupsNamed(const QString& group) {
         return count(QStringLiteral("SELECT count(*) FROM GrupeUseri WHERE Grupa = %1")
-                         .arg(UsersConsole::quoted(group)));
+                         .arg(ConsoleFixture::quoted(group)));
     }
     QStringList comboItems() {
         QStringList items;
@@ -72,7 +72,7 @@ class TestRights : public QObject {
 
 private slots:
     void initTestCase() {
-        fx = std::make_unique<UsersConsole>();
+        fx = std::make_unique<ConsoleFixture>();
         QVERIFY(fx->started);
         fx->sql("DELETE FROM Societati"); // and their users
         company = fx->addCompany("Test", 2003);

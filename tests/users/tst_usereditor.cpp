@@ -1,15 +1,20 @@
 // The user editor as the administrator uses it: adding and changing users of the current
 // company and year, and changing the administrator's own credentials.
+#include "console/shell/ui/conventions.h"
+#include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
-#include "tests/users/tst_usereditor_fixture.h"
+#include "tests/support/consolefixture.h"
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTableWidget>
 
 class TestUserEditor : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<UsersConsole> fx;
+    std::unique_ptr<ConsoleFixture> fx;
     qint32 test = 0;  // "Test" 2003
     qint32 other = 0; // "Zeta" 2003
     qint32 bob = 0;   // in "Test", group "Operator"
@@ -53,14 +58,14 @@ class TestUserEditor : public QObject {
         const auto rows = fx->rows(QStringLiteral("SELECT Password, Grupa, Nume, Prenume, Cnp "
                                                   "FROM Useri WHERE Username = %1 AND "
                                                   "IdSocietate = %2")
-                                       .arg(UsersConsole::quoted(name))
+                                       .arg(ConsoleFixture::quoted(name))
                                        .arg(company));
         return rows.size() == 1 ? rows[0] : QVariantList{rows.size()};
     }
 
 private slots:
     void initTestCase() {
-        fx = std::make_unique<UsersConsole>();
+        fx = std::make_unique<ConsoleFixture>();
         QVERIFY(fx->started);
     }
     void cleanupTestCase() { fx.reset(); }
@@ -69,6 +74,9 @@ private slots:
             editor().cmdCancelPass_Click();
     }
 
+    void layout_data();
+    void layout();
+    void tabOrder();
     void add_data();
     void add();
     void change_data();
@@ -77,6 +85,83 @@ private slots:
     void cancelWritesNothing();
     void failureIsReported();
 };
+
+// The controls of the editor and of the rights window by name, with caption and place (left,
+// top, width, height in twips; a width of 0 checks the position only).
+void TestUserEditor::layout_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twips");
+    const auto row = [](const char* window, const char* name, const char* caption, QRect twips) {
+        QTest::addRow("%s %s", window, name) << window << name << caption << twips;
+    };
+    row("frmUser1", "lblLabels_0", "Utilizator :", {480, 480, 0, 0});
+    row("frmUser1", "txtUSER", "", {2070, 480, 2160, 255});
+    row("frmUser1", "zDEpozit", "Grupa:", {4800, 495, 0, 0});
+    row("frmUser1", "cmbDepozit", "", {6360, 525, 2175, 315});
+    row("frmUser1", "lblLabels_4", "Nume :", {480, 1200, 0, 0});
+    row("frmUser1", "txtNume_3", "", {2070, 1200, 2175, 255});
+    row("frmUser1", "lblLabels_3", "Prenume :", {4800, 1200, 0, 0});
+    row("frmUser1", "txtPrenume_2", "", {6375, 1200, 2175, 255});
+    row("frmUser1", "lblLabels_1", "Parola Noua :", {480, 1920, 0, 0});
+    row("frmUser1", "txtPASS_0", "", {2070, 1920, 2175, 255});
+    row("frmUser1", "lblLabels_2", "Verifica Parola :", {4800, 1920, 0, 0});
+    row("frmUser1", "txtPASS_1", "", {6360, 1920, 2175, 255});
+    row("frmUser1", "lblLabels_5", "CNP :", {480, 2595, 0, 0});
+    row("frmUser1", "txtCnp_0", "", {2040, 2595, 2175, 255});
+    row("frmUser1", "cmdAcceptaPass", "Accepta", {5940, 3450, 1290, 375});
+    row("frmUser1", "cmdCancelPass", "Renunta", {7440, 3450, 1290, 375});
+    row("FrmDrept", "lblLabels_3", "Grupa User :", {300, 450, 1110, 240});
+    row("FrmDrept", "cmb", "", {1500, 383, 2220, 375});
+    row("FrmDrept", "cmd_0", "Adauga Grupa", {3930, 383, 1530, 375});
+    row("FrmDrept", "cmd_1", "Sterge Grupa", {5520, 383, 1530, 375});
+    row("FrmDrept", "cmd_2", "Modifica Grupa", {7110, 383, 1530, 375});
+    row("FrmDrept", "Grid", "", {60, 930, 8685, 6375});
+    row("FrmDrept", "frmG", "Grupe Utilizatori", {2625, 3030, 3615, 1455});
+    row("FrmDrept", "lblLabels_0", "Nume :", {150, 345, 630, 240});
+    row("FrmDrept", "txtG", "", {930, 270, 2295, 420});
+    row("FrmDrept", "cmdG_0", "Adauga", {330, 885, 1290, 375});
+    row("FrmDrept", "cmdG_1", "Iesire", {2025, 885, 1290, 375});
+    row("FrmDrept", "cmdJos", " Iesire", {7230, 7530, 1290, 375});
+}
+
+void TestUserEditor::layout() {
+    QFETCH(QString, window);
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, twips);
+    QWidget& w =
+        window == "frmUser1" ? static_cast<QWidget&>(editor()) : FrmDrept::instance(fx->main());
+    const QList<QWidget*> found = w.findChildren<QWidget*>(name);
+    QCOMPARE(found.size(), 1);
+    const QWidget* control = found[0];
+    if (const auto* label = qobject_cast<const QLabel*>(control))
+        QCOMPARE(label->text(), caption);
+    else if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        QCOMPARE(button->text(), caption);
+    else if (const auto* frame = qobject_cast<const QGroupBox*>(control))
+        QCOMPARE(frame->title(), caption);
+    const QRect expected(conv::twipsToPixels(twips.x()), conv::twipsToPixels(twips.y()),
+                         conv::twipsToPixels(twips.width()), conv::twipsToPixels(twips.height()));
+    QCOMPARE(control->pos(), expected.topLeft());
+    if (twips.width() > 0)
+        QCOMPARE(control->size(), expected.size());
+}
+
+// Tab goes through the editor's boxes and buttons in the order of its layout.
+void TestUserEditor::tabOrder() {
+    frmUser1& e = editor();
+    const QList<QWidget*> expected{e.txtUSER,    e.cmbDepozit,     e.txtNume,
+                                   e.txtPrenume, e.txtPASS[0],     e.txtPASS[1],
+                                   e.txtCnp,     e.cmdAcceptaPass, e.cmdCancelPass};
+    QList<QWidget*> order{e.txtUSER};
+    for (QWidget* w = e.txtUSER->nextInFocusChain(); w != e.txtUSER && order.size() < 9;
+         w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order.append(w);
+    QCOMPARE(order, expected);
+}
 
 void TestUserEditor::add_data() {
     QTest::addColumn<QString>("user");

@@ -1,21 +1,24 @@
 #pragma once
-// The console started as the program starts it, on a temporary instance holding the shipped
-// administration database, with a scripted message dialog: what the user editor and the rights
-// window tests drive.
+// A console started the way the program starts it, on a temporary instance holding the shipped
+// administration database, with scripted dialogs, message box and file chooser: what the
+// window tests of the companies, users and paths drive.
 #include "common/filechooser.h"
 #include "common/messagedialog.h"
 #include "common/names.h"
 #include "console/app/console.h"
+#include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
 #include "tests/support/tempinstance.h"
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <memory>
 
-class UsersConsole {
+class ConsoleFixture {
 public:
-    UsersConsole() {
+    ConsoleFixture() {
         instance.provision();
         ctx.instanceLockPath = instance.folder(QStringLiteral("run")) + QStringLiteral("/lock");
         ctx.programFolder = TempInstance::programFolder();
@@ -40,11 +43,16 @@ public:
     QList<QVariantList> rows(const QString& query) {
         return instance.rows(query, names::AdminDatabase);
     }
-    static QString quoted(QString text) {
-        return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) +
+    static QString quoted(const QString& text) {
+        return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
                QLatin1Char('\'');
     }
 
+    // Replaces every company (and so every user) by none.
+    void clearCompanies() {
+        sql(QStringLiteral("DELETE FROM Useri"));
+        sql(QStringLiteral("DELETE FROM Societati"));
+    }
     qint32 addCompany(const QString& name, int year) {
         sql(QStringLiteral("INSERT INTO Societati (Societate, Exercitiu, ModalitateCalcul) "
                            "VALUES (%1, %2, 'FIFO')")
@@ -56,7 +64,8 @@ public:
                          .arg(year))
             .toInt();
     }
-    qint32 addUser(qint32 companyId, const QString& name, const QString& group = "Administrator") {
+    qint32 addUser(qint32 companyId, const QString& name,
+                   const QString& group = QStringLiteral("Administrator")) {
         sql(QStringLiteral("INSERT INTO Useri (Username, Password, Grupa, IdSocietate, Nume, "
                            "Prenume, Cnp) VALUES (%1, 'p', %2, %3, '', '', '')")
                 .arg(quoted(name), quoted(group))
@@ -65,6 +74,41 @@ public:
                          .arg(quoted(name))
                          .arg(companyId))
             .toInt();
+    }
+
+    // Makes the listed company of that name and year the current one.
+    bool selectCompany(const QString& name, const QString& year) {
+        QTableWidget* grid = main().GridSocietati;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            if (grid->item(r, 0)->text() == name && grid->item(r, 1)->text() == year) {
+                grid->setCurrentCell(r, 0);
+                return main().lblSoc->text() == name;
+            }
+        }
+        return false;
+    }
+    // How many rows of the company list hold that company and year.
+    int registered(const QString& name, int year) {
+        return value(QStringLiteral("SELECT COUNT(*) FROM Societati WHERE Societate = %1 AND "
+                                    "Exercitiu = %2")
+                         .arg(quoted(name))
+                         .arg(year))
+            .toInt();
+    }
+    bool hasDatabase(const QString& name) {
+        return instance.databases().contains(name, Qt::CaseInsensitive);
+    }
+
+    // Column texts of a grid, row by row.
+    static QList<QStringList> cells(const QTableWidget* grid) {
+        QList<QStringList> result;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < grid->columnCount(); ++c)
+                row.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
+            result.append(row);
+        }
+        return result;
     }
 
     bool signedOutAndHidden() {
