@@ -77,56 +77,52 @@ void UserCommands::PuneUsar() {
 }
 
 void UserCommands::cmdAddUser_Click() {
-    msg::MessageDialog& dialog = w_.context().dialog;
     if (w_.GridSocietati->isHidden()) {
-        dialog.show(QStringLiteral("Mai intii creati o societate"), msg::Error, msg::Ok,
-                    QStringLiteral("Eroare"));
-        w_.cmdNou->setFocus();
+        refuse(QStringLiteral("Mai intii creati o societate"));
         return;
     }
-    const std::optional<companies::Company> company = companies::currentCompany(w_);
-    w_.ReturnToSignIn();
-    frmUser1& editor = frmUser1::instance(w_);
-    try {
-        const std::optional<qint32> id =
-            company ? companyId(company->name, company->year) : std::nullopt;
-        if (!id) {
-            dialog.show(NoCompany, msg::Information, msg::Ok, QStringLiteral("Atentie!"));
-            w_.ShowSignedOut();
-            return;
-        }
-        openEditor(editor, addUserParameters(*id));
-    } catch (const srv::ServerError& e) {
-        editor.hide();
-        admin::reportFailure(dialog, e);
-        w_.ShowSignedOut();
-    }
+    openEditorFor([](qint32 companyId) -> std::optional<EditorParameters> {
+        return addUserParameters(companyId);
+    });
 }
 
 void UserCommands::cmdModificaUser_Click() {
-    msg::MessageDialog& dialog = w_.context().dialog;
     QTableWidget* grid = w_.lstUser;
     if (grid->isHidden()) {
-        dialog.show(QStringLiteral("Nu este nimic de modificat"), msg::Error, msg::Ok,
-                    QStringLiteral("Eroare"));
-        w_.cmdNou->setFocus();
+        refuse(QStringLiteral("Nu este nimic de modificat"));
         return;
     }
     const int row = selectedUserRow(grid);
     const std::optional<qint32> userId = parseId(cellText(grid, row, 0));
     const QString userName = cellText(grid, row, 1);
+    openEditorFor([&](qint32 companyId) -> std::optional<EditorParameters> {
+        if (!userId)
+            return std::nullopt;
+        return changeUserParameters(*userId, companyId, userName);
+    });
+}
+
+void UserCommands::refuse(const QString& text) {
+    w_.context().dialog.show(text, msg::Error, msg::Ok, QStringLiteral("Eroare"));
+    w_.cmdNou->setFocus();
+}
+
+void UserCommands::openEditorFor(
+    const std::function<std::optional<EditorParameters>(qint32 companyId)>& parameters) {
+    msg::MessageDialog& dialog = w_.context().dialog;
     const std::optional<companies::Company> company = companies::currentCompany(w_);
     w_.ReturnToSignIn();
     frmUser1& editor = frmUser1::instance(w_);
     try {
         const std::optional<qint32> id =
             company ? companyId(company->name, company->year) : std::nullopt;
-        if (!id || !userId) {
+        const std::optional<EditorParameters> p = id ? parameters(*id) : std::nullopt;
+        if (!p) {
             dialog.show(NoCompany, msg::Information, msg::Ok, QStringLiteral("Atentie!"));
             w_.ShowSignedOut();
             return;
         }
-        openEditor(editor, changeUserParameters(*userId, *id, userName));
+        openEditor(editor, *p);
     } catch (const srv::ServerError& e) {
         editor.hide();
         admin::reportFailure(dialog, e);
@@ -138,9 +134,7 @@ void UserCommands::cmdStergeUser_Click() {
     msg::MessageDialog& dialog = w_.context().dialog;
     QTableWidget* grid = w_.lstUser;
     if (grid->isHidden()) {
-        dialog.show(QStringLiteral("Nu este nimic de sters"), msg::Error, msg::Ok,
-                    QStringLiteral("Eroare"));
-        w_.cmdNou->setFocus();
+        refuse(QStringLiteral("Nu este nimic de sters"));
         return;
     }
     const int row = selectedUserRow(grid);

@@ -2,7 +2,10 @@
 // The user panel of the main window: PuneUsar (the user list of the current company) and the
 // five commands that add, change and delete users and open the rights window and the
 // administrator's credentials.
+#include "console/users/usercommands.h"
 #include <QObject>
+#include <functional>
+#include <optional>
 
 class frmServer;
 
@@ -25,6 +28,15 @@ public slots:
     void cmdAdmin_Click();
 
 private:
+    // A command with nothing to act on: the message (title "Eroare") and the focus on cmdNou.
+    void refuse(const QString& text);
+    // The add and change commands: sign out and hide the main window, look up the current
+    // company's id and open the editor with the parameters built from it. No parameters (no
+    // company row matches, or the selected user has no id) is reported and, like a failing
+    // statement, brings the main window back on its sign-in frame.
+    void openEditorFor(
+        const std::function<std::optional<EditorParameters>(qint32 companyId)>& parameters);
+
     frmServer& w_;
 };
 
