@@ -7,6 +7,7 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/frmserver.h"
+#include "tests/shell/layoutcheck.h"
 #include "tests/support/tempinstance.h"
 #include <QComboBox>
 #include <QGroupBox>
@@ -40,6 +41,7 @@ private slots:
     void opensSignedOutWithItsControls();
     void controls_data();
     void controls();
+    void framesDoNotOverlapTheirControls();
     void signIn_data();
     void signIn();
     void enterInThePasswordBoxSignsIn();
@@ -208,11 +210,29 @@ void SignInTest::controls() {
     QString text;
     if (auto* b = qobject_cast<QPushButton*>(control))
         text = b->text();
-    else if (auto* l = qobject_cast<QLabel*>(control))
+    else if (auto* l = qobject_cast<QLabel*>(control)) {
         text = l->text();
-    else if (auto* g = qobject_cast<QGroupBox*>(control))
+        // Without a buddy a label would show the "&" of its access key as it is.
+        if (text.contains(QLatin1Char('&')))
+            QVERIFY(l->buddy());
+    } else if (auto* g = qobject_cast<QGroupBox*>(control))
         text = g->title();
     QCOMPARE(text, caption);
+}
+
+void SignInTest::framesDoNotOverlapTheirControls() {
+    for (const QWidget* frame :
+         std::initializer_list<const QWidget*>{w_->frmUser, w_->fraSocietate, w_->frmControl})
+        QVERIFY2(layoutcheck::overlaps(frame).isEmpty(),
+                 qPrintable(layoutcheck::overlaps(frame).join(QStringLiteral(", "))));
+    // The new-company frame lies over the working frame: whatever it covers, it covers whole.
+    const QRect panel = w_->fraSocietate->geometry();
+    for (const QWidget* control :
+         w_->frmControl->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QRect where = control->geometry().translated(w_->frmControl->pos());
+        if (!control->isHidden() && where.intersects(panel))
+            QVERIFY2(panel.contains(where), qPrintable(control->objectName()));
+    }
 }
 
 void SignInTest::signIn_data() {

@@ -117,15 +117,12 @@ void applyRoundedOutline(QWidget* window) {
 }
 
 void styleField(QWidget* field) {
+    setBackground(field, RestColour);
     QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, RestColour);
-    palette.setColor(QPalette::Window, RestColour);
-    palette.setColor(QPalette::Button, RestColour);
     palette.setColor(QPalette::Text, TextColour);
     palette.setColor(QPalette::WindowText, TextColour);
     palette.setColor(QPalette::ButtonText, TextColour);
     field->setPalette(palette);
-    field->setAutoFillBackground(true);
 }
 
 void highlightOnFocus(QWidget* control, QWidget* shape, int selectLength) {
@@ -156,6 +153,13 @@ QIcon acceptPicture() {
 
 QIcon cancelPicture() {
     return picture(false);
+}
+
+void paintOutlineEdge(QWidget* window) {
+    QPainter painter(window);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(TextColour, 1));
+    painter.drawRoundedRect(QRectF(window->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 void styleWindow(QWidget* window) {

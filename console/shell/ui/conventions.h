@@ -54,6 +54,10 @@ private:
 QIcon acceptPicture();
 QIcon cancelPicture();
 
+// A green edge along the rounded outline, drawn from a window's paint handler: the windows have
+// no platform frame, and a black window would otherwise vanish on a dark desktop.
+void paintOutlineEdge(QWidget* window);
+
 // Black window, green text: the look of the main window and the windows it opens.
 void styleWindow(QWidget* window);
 

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -46,6 +45,15 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& caption
     auto* b = make<QPushButton>(parent, name);
     b->setText(caption);
     return b;
+}
+
+// One row of a frame: a caption on the left, and a control framed by its focus shape, which
+// is drawn slightly larger than the control and behind it.
+void placeRow(QLabel* caption, int captionLeft, int captionWidth, QFrame* frameShape,
+              QWidget* control, int left, int top, int width) {
+    place(caption, captionLeft, top + 90, captionWidth, 270);
+    place(frameShape, left - 60, top, width + 120, 420);
+    place(control, left, top + 45, width, 330);
 }
 
 QLineEdit* field(QWidget* parent, const QString& name, int maxLength) {
@@ -123,19 +131,15 @@ void frmServer::buildSignIn() {
     place(frmUser, 3450, 2575, 4600, 2500);
 
     lblLabels[0] = label(frmUser, QStringLiteral("lblLabels_0"), QStringLiteral("Utilizator :"));
-    place(lblLabels[0], 240, 390, 1200, 270);
     Shape2[2] = shape(frmUser, 2);
-    place(Shape2[2], 1530, 300, 2760, 420);
     txtUSER = field(frmUser, QStringLiteral("txtUSER"), 20);
-    place(txtUSER, 1590, 345, 2640, 330);
+    placeRow(lblLabels[0], 240, 1200, Shape2[2], txtUSER, 1590, 300, 2640);
 
     lblLabels[1] = label(frmUser, QStringLiteral("lblLabels_1"), QStringLiteral("Parola :"));
-    place(lblLabels[1], 240, 990, 1200, 270);
     Shape2[1] = shape(frmUser, 1);
-    place(Shape2[1], 1530, 900, 2760, 420);
     txtPASS = field(frmUser, QStringLiteral("txtPASS"), 20);
     txtPASS->setEchoMode(QLineEdit::Password);
-    place(txtPASS, 1590, 945, 2640, 330);
+    placeRow(lblLabels[1], 240, 1200, Shape2[1], txtPASS, 1590, 900, 2640);
 
     cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"));
     place(cmdAcceptaPass, 900, 1700, 1350, 480);
@@ -147,38 +151,44 @@ void frmServer::buildNewCompany() {
     fraSocietate = make<QGroupBox>(this, QStringLiteral("fraSocietate"));
     fraSocietate->setTitle(QStringLiteral("Societate Noua"));
     conv::styleField(fraSocietate);
-    place(fraSocietate, 600, 900, 4800, 2800);
+    // Over the company heading and grid, covering them whole: the working frame is disabled
+    // while a new company is typed, and a half-covered grid would show cut-off rows.
+    place(fraSocietate, 240, 240, 4800, 2820);
+    {
+        // The platform's group frame is dark grey, lost on black: a green edge below the title.
+        auto* edge = new QFrame(fraSocietate);
+        edge->setFrameShape(QFrame::Box);
+        conv::styleField(edge);
+        edge->setAutoFillBackground(false);
+        const int titleHeight = fraSocietate->fontMetrics().height() + 2;
+        edge->setGeometry(0, titleHeight, fraSocietate->width(),
+                          fraSocietate->height() - titleHeight);
+    }
 
     lblLabels[2] =
         label(fraSocietate, QStringLiteral("lblLabels_2"), QStringLiteral("Nume Societate:"));
-    place(lblLabels[2], 200, 450, 1500, 270);
     Shape2[3] = shape(fraSocietate, 3);
-    place(Shape2[3], 1740, 360, 2760, 420);
     txtNumeSocietate = field(fraSocietate, QStringLiteral("txtNumeSocietate"), 20);
-    place(txtNumeSocietate, 1800, 405, 2640, 330);
+    placeRow(lblLabels[2], 200, 1500, Shape2[3], txtNumeSocietate, 1800, 560, 2640);
 
     lblLabels[3] =
         label(fraSocietate, QStringLiteral("lblLabels_3"), QStringLiteral("Exercitiul:"));
-    place(lblLabels[3], 200, 990, 1500, 270);
     Shape2[0] = shape(fraSocietate, 0);
-    place(Shape2[0], 1740, 900, 1020, 420);
     txtExercitiu = field(fraSocietate, QStringLiteral("txtExercitiu"), 4);
     txtExercitiu->setAlignment(Qt::AlignRight);
-    place(txtExercitiu, 1800, 945, 900, 330);
+    placeRow(lblLabels[3], 200, 1500, Shape2[0], txtExercitiu, 1800, 1100, 900);
 
     lblLabels[4] = label(fraSocietate, QStringLiteral("lblLabels_4"), QStringLiteral("Mod Calcul"));
-    place(lblLabels[4], 200, 1530, 1500, 270);
     Shape2[4] = shape(fraSocietate, 4);
-    place(Shape2[4], 1740, 1440, 1800, 420);
     cmbModCalcul = make<QComboBox>(fraSocietate, QStringLiteral("cmbModCalcul"));
     conv::styleField(cmbModCalcul);
-    place(cmbModCalcul, 1800, 1485, 1680, 330);
+    placeRow(lblLabels[4], 200, 1500, Shape2[4], cmbModCalcul, 1800, 1640, 1680);
 
     cmdAcSocNou = button(fraSocietate, QStringLiteral("cmdAcSocNou"), QStringLiteral("&Accepta"));
-    place(cmdAcSocNou, 800, 2100, 1500, 480);
+    place(cmdAcSocNou, 800, 2200, 1500, 480);
     cmdCancelSocNou =
         button(fraSocietate, QStringLiteral("cmdCancelSocNou"), QStringLiteral("&Renunta"));
-    place(cmdCancelSocNou, 2500, 2100, 1500, 480);
+    place(cmdCancelSocNou, 2500, 2200, 1500, 480);
 }
 
 void frmServer::buildWorking() {
@@ -194,6 +204,8 @@ void frmServer::buildWorking() {
 
     lblSoc = label(frmControl, QStringLiteral("lblSoc"), QStringLiteral("&LISTA SOCIETATI"));
     lblSoc->setTextFormat(Qt::PlainText);
+    // As for the heading, the "&" of the caption marks its access key instead of showing.
+    lblSoc->setBuddy(GridSocietati);
     {
         QPalette palette = lblSoc->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
@@ -407,12 +419,7 @@ void frmServer::cmdUnload_Click() {
 
 void frmServer::paintEvent(QPaintEvent* e) {
     QWidget::paintEvent(e);
-    // The window has no platform frame: its edge is drawn so that it stands out from a dark
-    // desktop.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(conv::TextColour, 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    conv::paintOutlineEdge(this);
 }
 
 bool frmServer::event(QEvent* e) {
