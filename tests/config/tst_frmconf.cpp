@@ -2,6 +2,7 @@
 // combo boxes and folder lists, the refusals, storing and leaving.
 #include "console/config/ui/frmconf.h"
 #include "tests/companies/tst_companylist_fixture.h"
+#include "tests/shell/layoutcheck.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
@@ -99,6 +100,11 @@ private slots:
         QCOMPARE(conf->lstDirPath(0), first);
         QCOMPARE(conf->lblCale[0]->text(), QStringLiteral("/srv/a"));
         QCOMPARE(conf->lblCale[1]->text(), QStringLiteral("/srv/b"));
+        for (const QWidget* frame :
+             {static_cast<QWidget*>(conf), static_cast<QWidget*>(conf->frmSEt[0]),
+              static_cast<QWidget*>(conf->frmSEt[1])})
+            QVERIFY2(layoutcheck::overlaps(frame).isEmpty(),
+                     qPrintable(layoutcheck::overlaps(frame).join(QStringLiteral(", "))));
 
         conf->ImgCombo[0]->setCurrentIndex(1);
         QCOMPARE(conf->lblCale[0]->text(), second);

@@ -142,9 +142,10 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
         connect(lstDir[i]->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this, i](const QModelIndex& current) { folderChosen(i, current); });
 
-        z[3 + i] = label(frmSEt[i], pathLabels[i], pathTexts[i], twips(120, 1740, 3000, 255));
+        z[3 + i] = label(frmSEt[i], pathLabels[i], pathTexts[i], twips(120, 1710, 3000, 240));
         lblCale[i] = label(frmSEt[i], QStringLiteral("lblCale_") + n, QString(),
                            twips(120, 1980, 7980, 285));
+        lblCale[i]->setIndent(4);
         Shape2[3 - i] = frameAround(lblCale[i], pathShapes[i]);
         z[i == 0 ? 2 : 1] = drive;
 
@@ -244,6 +245,11 @@ void frmConf::cmdAccepta_Click() {
 void frmConf::cmdRenunta_Click() {
     unload();
     main_.ShowSignedOut();
+}
+
+void frmConf::paintEvent(QPaintEvent* e) {
+    QWidget::paintEvent(e);
+    conv::paintOutlineEdge(this);
 }
 
 bool frmConf::event(QEvent* e) {

@@ -60,6 +60,7 @@ public slots:
 
 protected:
     bool event(QEvent* e) override;           // Form_Activate: rounded outline
+    void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
     void closeEvent(QCloseEvent* e) override; // closed by the window manager: as "Renunta"
 
 private:
