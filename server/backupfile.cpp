@@ -37,7 +37,9 @@ constexpr qint64 FileHeaderSize = 16;
 constexpr char SetMagic[4] = {'D', 'S', 'E', 'T'};
 constexpr qint64 SetHeaderSize = 40;
 constexpr quint32 MaxMetadataSize = 1 << 20;
-constexpr qint64 BufferSize = 4 << 20;
+// Small enough to stay in the processor's cache between reading a block, summing it and writing
+// it out: a larger buffer made backups and restores measurably slower.
+constexpr qint64 BufferSize = 256 << 10;
 constexpr quint32 StateWriting = 0;
 constexpr quint32 StateComplete = 1;
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtEndian>
 #include <cstdio>
 #include <sqlite3.h>
 
@@ -41,17 +42,42 @@ QString osError(int code) {
     return QStringLiteral("%1(%2)").arg(code).arg(QString::fromLocal8Bit(strerror(code)));
 }
 
-// Whether an image file is a sound database file.
+// Whether an image file looks like a sound database file. The bytes were already checked
+// against the backup's checksum while they were extracted, so this only makes sure they are a
+// database at all: the header's magic, a valid page size, a page count that accounts for the
+// whole file, and a schema SQLite can read. It reads the header and the schema pages, never
+// the whole file.
 bool isSoundImage(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const QByteArray header = file.read(100);
+    file.close();
+    if (header.size() != 100 || !header.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+        return false;
+    const auto* h = reinterpret_cast<const uchar*>(header.constData());
+    const quint32 rawPageSize = qFromBigEndian<quint16>(h + 16);
+    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return false;
+    // Rollback-journal files only (write and read versions 1): nothing else is ever backed up.
+    if (h[18] != 1 || h[19] != 1)
+        return false;
+    // The page count in the header is valid when the change counter matches the number
+    // written beside it; an older writer leaves it stale and only the file size counts.
+    const quint32 pages = qFromBigEndian<quint32>(h + 28);
+    const bool countValid =
+        pages > 0 && qFromBigEndian<quint32>(h + 24) == qFromBigEndian<quint32>(h + 92);
+    if (size == 0 || size % pageSize != 0 || (countValid && pages * pageSize != size))
+        return false;
+
     sqlite3* db = nullptr;
     bool ok = false;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
-        try {
-            ok = sqlx::scalar(db, QStringLiteral("PRAGMA quick_check")).toString() == u"ok";
-        } catch (const SqlError&) {
-            ok = false;
-        }
+        ok = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
+             SQLITE_OK;
     }
     sqlite3_close_v2(db);
     return ok;

@@ -1,3 +1,4 @@
+#include "server/backupfile.h"
 #include "server/session.h"
 #include "tests/support/tempinstance.h"
 
@@ -41,6 +42,22 @@ QString restore(const QString& database, const QString& device, const QStringLis
     if (replace)
         sql += QStringLiteral(", REPLACE");
     return sql;
+}
+
+// The bytes of a backup file holding `image` as the set of database Sursa, checksum and all.
+QByteArray backupOf(const QByteArray& image) {
+    QTemporaryDir scratch;
+    QFile imageFile(scratch.filePath("image"));
+    if (!imageFile.open(QIODevice::WriteOnly) || imageFile.write(image) != image.size())
+        return {};
+    imageFile.close();
+    backupfile::SetInfo info;
+    info.databaseName = "Sursa";
+    info.files << backupfile::FileEntry{"Societate_Dat", "/nowhere/Sursa.mdf", false, image.size()}
+               << backupfile::FileEntry{"Societate_Log", "/nowhere/Sursa.ldf", true, 0};
+    backupfile::write(scratch.filePath("set"), true, info, imageFile.fileName());
+    QFile set(scratch.filePath("set"));
+    return set.open(QIODevice::ReadOnly) ? set.readAll() : QByteArray();
 }
 
 // Child mode: keep a database in use until the parent closes our input.
@@ -193,6 +210,16 @@ void TestRestore::failedRestoreKeepsDatabase_data() {
     QTest::newRow("damaged image") << flipped;
     QTest::newRow("foreign file") << QByteArray("SQLite format 3\0 not really a backup", 37);
     QTest::newRow("empty") << QByteArray();
+    // Sets whose checksum is right but whose image is no sound database.
+    QFile data(instance_->root() + "/a/Sursa.mdf");
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    const QByteArray image = data.readAll();
+    QTest::newRow("image cut short") << backupOf(image.left(image.size() / 2));
+    QTest::newRow("image of text") << backupOf(QByteArray("faină, zahăr").repeated(2000));
+    QByteArray schema = image;
+    for (qsizetype i = 100; i < 4096; ++i)
+        schema[i] = char(0xff);
+    QTest::newRow("unreadable schema") << backupOf(schema);
 }
 
 void TestRestore::failedRestoreKeepsDatabase() {
