@@ -173,6 +173,10 @@ private slots:
             headers.append(grid->horizontalHeaderItem(c)->text());
         QCOMPARE(headers, (QStringList{"Nume Tabel", "Inregistrari", "Reservat", "Data",
                                        "Marime Index", "Neutilizat"}));
+        const QFontMetrics header = grid->horizontalHeader()->fontMetrics();
+        for (int c = 0; c < grid->columnCount(); ++c)
+            QVERIFY2(header.horizontalAdvance(headers[c]) + 8 <= grid->columnWidth(c),
+                     qPrintable(headers[c]));
         QVERIFY(grid->rowCount() > 0);
         QVERIFY(grid->item(0, 0)->textAlignment() & Qt::AlignLeft);
         QVERIFY(grid->item(0, 1)->textAlignment() & Qt::AlignRight);

@@ -20,12 +20,16 @@ frmStat::frmStat(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmStat"));
     setWindowTitle(StatCaption);
     conv::styleWindow(this); // the console's look; the outline stays rectangular
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setFixedSize(conv::twipsToPixels(ClientWidth), conv::twipsToPixels(ClientHeight));
     GridSocietati = new QTableWidget(this);
     GridSocietati->setObjectName(QStringLiteral("GridSocietati"));
     GridSocietati->setGeometry(0, 0, conv::twipsToPixels(GridWidth),
                                conv::twipsToPixels(GridHeight));
     GridSocietati->verticalHeader()->hide();
+    // Headers keep their plain font when a row is selected: a bold "Marime Index" no longer
+    // fits its 1200 twips.
+    GridSocietati->horizontalHeader()->setHighlightSections(false);
     GridSocietati->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridSocietati->setSelectionBehavior(QAbstractItemView::SelectRows);
 }
