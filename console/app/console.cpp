@@ -11,7 +11,6 @@
 
 // ---- Commands of the other layers: one line each. -------------------------------------------
 void attachCommands(frmServer& main) {
-    (void)main;
     attachCompanyCommands(main);
     attachCompanyList(main);
     attachUserCommands(main);
