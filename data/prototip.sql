@@ -98,20 +98,14 @@ DELETE FROM Documente WHERE julianday(Data) < julianday(@DataDoc);
 DELETE FROM SolduriInitiale WHERE julianday(Data) < julianday(@DataDoc)
 GO
 
--- Maintenance works on the company's own database ("main") only: the server's catalog is
--- attached to the session read-only. Every table of the schema is listed here, so a table
--- added to the schema is added to this list too.
+-- Maintenance of the company's own database: the server runs a bare REINDEX or ANALYZE on the
+-- current database only, so every table, also one added to the schema later, is covered.
 CREATE PROCEDURE sp_rebuild_all_indexes AS
-REINDEX main.An;
-REINDEX main.Articole;
-REINDEX main.Parteneri;
-REINDEX main.Documente;
-REINDEX main.Miscari;
-REINDEX main.SolduriInitiale
+REINDEX
 GO
 
 CREATE PROCEDURE sp_update_all_statistcs AS
-ANALYZE main
+ANALYZE
 GO
 
 -- One row per table of the company (not the server's own sqlite_* and sys_* tables): rows,

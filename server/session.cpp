@@ -237,13 +237,31 @@ const QStringList& otherStatements() {
                 {QStringLiteral("The statement '%1' is not supported by this server.").arg(shown)});
 }
 
+// Bare REINDEX and ANALYZE act on every database attached to the connection: the other
+// databases a batch names and the catalog, which is attached read-only and makes them fail.
+// Here they mean the current database ("main") only. ANALYZE takes a schema; REINDEX has no
+// form for a whole schema, so it names every table of the current database that has an index.
+QString onCurrentDatabaseOnly(sqlite3* db, const QString& word) {
+    if (word == u"ANALYZE")
+        return QStringLiteral("ANALYZE main");
+    QStringList statements;
+    for (const QVariantList& row :
+         sqlx::rows(db, QStringLiteral("SELECT DISTINCT tbl_name FROM main.sqlite_schema "
+                                       "WHERE type = 'index' ORDER BY tbl_name")))
+        statements << QStringLiteral("REINDEX main.") + sqlx::quoted(row.value(0).toString());
+    return statements.join(u';');
+}
+
 } // namespace
 
 void SessionImpl::runSql(const QString& statement, Bindings& bindings, Outcome& out) {
     const QList<tsql::Token> tokens = tsql::tokenize(statement);
     const QString word = tsql::firstWord(tokens);
-    const QString sql =
-        tsql::translate(statement, [this](const QString& database) { return schemaFor(database); });
+    const QString sql = tokens.size() == 1 && (word == u"REINDEX" || word == u"ANALYZE")
+                            ? onCurrentDatabaseOnly(db, word)
+                            : tsql::translate(statement, [this](const QString& database) {
+                                  return schemaFor(database);
+                              });
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = utf8.constData();
     const char* end = tail + utf8.size();

@@ -196,8 +196,11 @@ void TstShippedData::prototypeHoldsAnEmptyYearAndTheProcedures() {
     instance_->exec("INSERT INTO [Proto_2004].dbo.An (An) VALUES ( 2004)");
     QCOMPARE(count("SELECT An FROM An", db), 2004);
     QSqlQuery q = query(db);
+    // Also with the catalog attached read-only by the same batch.
     for (const char* procedure : {"sp_rebuild_all_indexes", "sp_update_all_statistcs"})
-        QVERIFY2(q.exec(QStringLiteral("EXEC ") + procedure), qPrintable(q.lastError().text()));
+        QVERIFY2(
+            q.exec(QStringLiteral("SELECT name FROM master.dbo.sysdatabases; EXEC ") + procedure),
+            qPrintable(q.lastError().text()));
 }
 
 void TstShippedData::closeYearCarriesBalances() {

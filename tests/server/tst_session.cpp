@@ -86,6 +86,7 @@ private slots:
     void createAndDropFiles();
     void inUse();
     void procedures();
+    void maintenanceOnCurrentDatabase();
 
 private:
     std::unique_ptr<TempInstance> instance_;
@@ -482,6 +483,28 @@ void TestSession::procedures() {
     sa("master")->execute("CREATE PROCEDURE sp_ping AS SELECT 'pong'");
     QCOMPARE(scalar(*s, "EXEC sp_ping"), QVariant("pong"));
     QCOMPARE(failure([&] { s->execute("EXEC ping"); }), 2812);
+}
+
+void TestSession::maintenanceOnCurrentDatabase() {
+    instance_->exec("CREATE DATABASE [Intretinere]");
+    instance_->exec("CREATE DATABASE [Vecina]");
+    instance_->exec("CREATE TABLE T (a int); CREATE INDEX IX_T ON T (a); INSERT INTO T VALUES (1)",
+                    "Vecina");
+    auto s = sa("Intretinere");
+    s->execute("CREATE TABLE Articole (Cod varchar(20) UNIQUE, Nume varchar(40)); "
+               "CREATE INDEX IX_Nume ON Articole (Nume); INSERT INTO Articole VALUES ('A', 'x')");
+    s->execute("CREATE PROCEDURE sp_rebuild_all_indexes AS REINDEX");
+    s->execute("CREATE PROCEDURE sp_update_all_statistcs AS ANALYZE");
+    // The catalog (attached read-only) and another database are attached while they run.
+    const QString others =
+        "SELECT count(*) FROM master.dbo.sysdatabases; SELECT count(*) FROM Vecina..T; ";
+    for (const char* call : {"EXEC sp_rebuild_all_indexes", "sp_update_all_statistcs", "REINDEX",
+                             "ANALYZE", "BEGIN TRAN; EXEC sp_rebuild_all_indexes; COMMIT"})
+        QCOMPARE(failure([&] { s->execute(others + call); }), 0);
+    QVERIFY(scalar(*s, "SELECT count(*) FROM sqlite_stat1").toInt() > 0);
+    QCOMPARE(
+        scalar(*sa("Vecina"), "SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"),
+        QVariant(qlonglong(0)));
 }
 
 QTEST_GUILESS_MAIN(TestSession)
