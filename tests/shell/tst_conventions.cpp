@@ -1,8 +1,10 @@
 // The shared window conventions: twips, the rounded outline, key filters, focus highlight and
 // the wait pointer.
 #include "console/shell/ui/conventions.h"
+#include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -20,6 +22,7 @@ private slots:
     void outlineFollowsTheSizeAtEachActivation();
     void focusHighlightAndSelectAll();
     void waitPointer();
+    void draggingTheBackgroundMovesTheWindow();
 };
 
 void ConventionsTest::twips_data() {
@@ -158,6 +161,38 @@ void ConventionsTest::waitPointer() {
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void ConventionsTest::draggingTheBackgroundMovesTheWindow() {
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    auto* frame = new QFrame(&window);
+    frame->setGeometry(0, 0, 200, 100);
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(10, 120, 100, 20);
+    window.resize(300, 200);
+    conv::moveByBackground(&window, {frame});
+    window.move(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto drag = [](QWidget* on, QPoint from, QPoint by) {
+        const QPoint global = on->mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(global), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + by), QPointF(global + by), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(from + by), QPointF(global + by),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &release);
+    };
+    drag(frame, QPoint(50, 50), QPoint(30, 20)); // a frame covering the window
+    QCOMPARE(window.pos(), QPoint(130, 120));
+    drag(&window, QPoint(250, 150), QPoint(-10, 5)); // the window's own background
+    QCOMPARE(window.pos(), QPoint(120, 125));
+    drag(field, QPoint(5, 5), QPoint(40, 40)); // a control keeps its mouse
+    QCOMPARE(window.pos(), QPoint(120, 125));
 }
 
 QTEST_MAIN(ConventionsTest)

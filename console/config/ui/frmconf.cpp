@@ -154,6 +154,7 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
         conv::highlightOnFocus(ImgCombo[i], Shape2[i], 0);
     }
     conv::highlightOnFocus(txtServer, sServer, 0);
+    conv::moveByBackground(this, {frmSEt[0], frmSEt[1]});
     connect(cmdAccepta, &QPushButton::clicked, this, &frmConf::cmdAccepta_Click);
     connect(cmdRenunta, &QPushButton::clicked, this, &frmConf::cmdRenunta_Click);
 }

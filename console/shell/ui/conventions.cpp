@@ -4,10 +4,12 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
+#include <QWindow>
 
 namespace conv {
 
@@ -78,6 +80,46 @@ public:
 
 private:
     QString swallowed_;
+};
+
+// Moves a frameless window while its background is dragged with the left button.
+class BackgroundDrag : public QObject {
+public:
+    explicit BackgroundDrag(QWidget* window) : QObject(window), window_(window) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() != Qt::LeftButton)
+                return false;
+            // The platform's own move where it offers one (it follows the window manager's
+            // rules); otherwise the window follows the mouse.
+            if (QWindow* handle = window_->windowHandle(); handle && handle->startSystemMove())
+                return true;
+            grab_ = press->globalPosition().toPoint() - window_->pos();
+            dragging_ = true;
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* move = static_cast<QMouseEvent*>(event);
+            if (!dragging_ || !(move->buttons() & Qt::LeftButton))
+                return false;
+            window_->move(move->globalPosition().toPoint() - grab_);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            dragging_ = false;
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* window_;
+    QPoint grab_;
+    bool dragging_ = false;
 };
 
 QIcon picture(bool accept) {
@@ -160,6 +202,13 @@ void paintOutlineEdge(QWidget* window) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(TextColour, 1));
     painter.drawRoundedRect(QRectF(window->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+void moveByBackground(QWidget* window, std::initializer_list<QWidget*> backgrounds) {
+    auto* drag = new BackgroundDrag(window);
+    window->installEventFilter(drag);
+    for (QWidget* background : backgrounds)
+        background->installEventFilter(drag);
 }
 
 void styleWindow(QWidget* window) {

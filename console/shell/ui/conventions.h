@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QSize>
 #include <QString>
+#include <initializer_list>
 
 class QWidget;
 class QLineEdit;
@@ -57,6 +58,10 @@ QIcon cancelPicture();
 // A green edge along the rounded outline, drawn from a window's paint handler: the windows have
 // no platform frame, and a black window would otherwise vanish on a dark desktop.
 void paintOutlineEdge(QWidget* window);
+
+// Lets the user move a window without a platform frame by dragging its background with the
+// left button, or the background of one of the given frames that cover it.
+void moveByBackground(QWidget* window, std::initializer_list<QWidget*> backgrounds = {});
 
 // Black window, green text: the look of the main window and the windows it opens.
 void styleWindow(QWidget* window);

@@ -103,6 +103,7 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     buildWorking();
     buildNewCompany();
     buildSignIn();
+    conv::moveByBackground(this, {frmControl, frmUser, fraSocietate});
 
     conv::filterKeys(txtNumeSocietate, conv::CompanyNameKeys);
     conv::highlightOnFocus(txtUSER, Shape2[2], 9999);
