@@ -35,15 +35,26 @@ template <typename T> T* make(QWidget* parent, const QString& name) {
     return w;
 }
 
+// A place in twips: left, top, width, height.
+struct Twips {
+    int left, top, width, height;
+};
+
 QLabel* label(QWidget* parent, const QString& name, const QString& caption) {
     auto* l = make<QLabel>(parent, name);
     l->setText(caption);
     return l;
 }
+QLabel* label(QWidget* parent, const QString& name, const QString& caption, Twips at) {
+    QLabel* l = label(parent, name, caption);
+    place(l, at.left, at.top, at.width, at.height);
+    return l;
+}
 
-QPushButton* button(QWidget* parent, const QString& name, const QString& caption) {
+QPushButton* button(QWidget* parent, const QString& name, const QString& caption, Twips at) {
     auto* b = make<QPushButton>(parent, name);
     b->setText(caption);
+    place(b, at.left, at.top, at.width, at.height);
     return b;
 }
 
@@ -142,10 +153,10 @@ void frmServer::buildSignIn() {
     txtPASS->setEchoMode(QLineEdit::Password);
     placeRow(lblLabels[1], 240, 1200, Shape2[1], txtPASS, 1590, 900, 2640);
 
-    cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"));
-    place(cmdAcceptaPass, 900, 1700, 1350, 480);
-    cmdCancelPass = button(frmUser, QStringLiteral("cmdCancelPass"), QStringLiteral("&Renunta"));
-    place(cmdCancelPass, 2400, 1700, 1350, 480);
+    cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"),
+                            {900, 1700, 1350, 480});
+    cmdCancelPass = button(frmUser, QStringLiteral("cmdCancelPass"), QStringLiteral("&Renunta"),
+                           {2400, 1700, 1350, 480});
 }
 
 void frmServer::buildNewCompany() {
@@ -185,25 +196,24 @@ void frmServer::buildNewCompany() {
     conv::styleField(cmbModCalcul);
     placeRow(lblLabels[4], 200, 1500, Shape2[4], cmbModCalcul, 1800, 1640, 1680);
 
-    cmdAcSocNou = button(fraSocietate, QStringLiteral("cmdAcSocNou"), QStringLiteral("&Accepta"));
-    place(cmdAcSocNou, 800, 2200, 1500, 480);
-    cmdCancelSocNou =
-        button(fraSocietate, QStringLiteral("cmdCancelSocNou"), QStringLiteral("&Renunta"));
-    place(cmdCancelSocNou, 2500, 2200, 1500, 480);
+    cmdAcSocNou = button(fraSocietate, QStringLiteral("cmdAcSocNou"), QStringLiteral("&Accepta"),
+                         {800, 2200, 1500, 480});
+    cmdCancelSocNou = button(fraSocietate, QStringLiteral("cmdCancelSocNou"),
+                             QStringLiteral("&Renunta"), {2500, 2200, 1500, 480});
 }
 
 void frmServer::buildWorking() {
     frmControl = make<QFrame>(this, QStringLiteral("frmControl"));
     place(frmControl, 0, 0, WindowWidth, WindowHeight);
 
-    lblTitlu[0] =
-        label(frmControl, QStringLiteral("lblTitlu_0"), QStringLiteral("&LISTA SOCIETATI"));
-    place(lblTitlu[0], 240, 240, 4500, 270);
+    lblTitlu[0] = label(frmControl, QStringLiteral("lblTitlu_0"),
+                        QStringLiteral("&LISTA SOCIETATI"), {240, 240, 4500, 270});
     GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"), 2);
     place(GridSocietati, 240, 600, 4800, 2400);
     lblTitlu[0]->setBuddy(GridSocietati);
 
-    lblSoc = label(frmControl, QStringLiteral("lblSoc"), QStringLiteral("&LISTA SOCIETATI"));
+    lblSoc = label(frmControl, QStringLiteral("lblSoc"), QStringLiteral("&LISTA SOCIETATI"),
+                   {5730, 240, 5500, 270});
     lblSoc->setTextFormat(Qt::PlainText);
     // As for the heading, the "&" of the caption marks its access key instead of showing.
     lblSoc->setBuddy(GridSocietati);
@@ -212,42 +222,36 @@ void frmServer::buildWorking() {
         palette.setColor(QPalette::WindowText, Qt::red);
         lblSoc->setPalette(palette);
     }
-    place(lblSoc, 5730, 240, 5500, 270);
-    cmdNou = button(frmControl, QStringLiteral("cmdNou"), QStringLiteral(" Societate &Noua"));
-    place(cmdNou, 5730, 900, 2300, 405);
-    cmdSterge =
-        button(frmControl, QStringLiteral("cmdSterge"), QStringLiteral(" &Sterge Societate"));
-    place(cmdSterge, 5730, 1500, 2300, 405);
+    cmdNou = button(frmControl, QStringLiteral("cmdNou"), QStringLiteral(" Societate &Noua"),
+                    {5730, 900, 2300, 405});
+    cmdSterge = button(frmControl, QStringLiteral("cmdSterge"),
+                       QStringLiteral(" &Sterge Societate"), {5730, 1500, 2300, 405});
 
-    lblTitlu[1] =
-        label(frmControl, QStringLiteral("lblTitlu_1"), QStringLiteral("Mentenanta Societate"));
-    place(lblTitlu[1], 240, 3300, 4500, 270);
-    cmdSalveaza =
-        button(frmControl, QStringLiteral("cmdSalveaza"), QStringLiteral("Salveaza Societate"));
-    place(cmdSalveaza, 240, 3700, 2250, 405);
+    lblTitlu[1] = label(frmControl, QStringLiteral("lblTitlu_1"),
+                        QStringLiteral("Mentenanta Societate"), {240, 3300, 4500, 270});
+    cmdSalveaza = button(frmControl, QStringLiteral("cmdSalveaza"),
+                         QStringLiteral("Salveaza Societate"), {240, 3700, 2250, 405});
     cmdCancelSalvare = button(frmControl, QStringLiteral("cmdCancelSalvare"),
-                              QStringLiteral("Restaureaza Societate"));
-    place(cmdCancelSalvare, 2640, 3700, 2250, 405);
+                              QStringLiteral("Restaureaza Societate"), {2640, 3700, 2250, 405});
     const std::array<QString, 3> maintenance{QStringLiteral("Actualizare Statistici"),
                                              QStringLiteral("Statistica Baza"),
                                              QStringLiteral("Reindexare Baza")};
+    const std::array<Twips, 3> maintenancePlaces{
+        {{240, 4300, 2250, 405}, {2640, 4300, 2250, 405}, {240, 4900, 2250, 405}}};
     for (int i = 0; i < 3; ++i) {
-        cmdR[i] = button(frmControl, QStringLiteral("cmdR_%1").arg(i), maintenance[i]);
+        cmdR[i] = button(frmControl, QStringLiteral("cmdR_%1").arg(i), maintenance[i],
+                         maintenancePlaces[i]);
         cmdR[i]->setProperty("index", i);
     }
-    place(cmdR[0], 240, 4300, 2250, 405);
-    place(cmdR[1], 2640, 4300, 2250, 405);
-    place(cmdR[2], 240, 4900, 2250, 405);
 
     // Spare item of the heading array.
     lblTitlu[2] = label(frmControl, QStringLiteral("lblTitlu_2"), QString());
     lblTitlu[2]->hide();
 
-    lblTitlu[3] = label(frmControl, QStringLiteral("lblTitlu_3"), QStringLiteral("Utilizatori"));
-    place(lblTitlu[3], 8025, 3300, 810, 270);
-    lblTitlu[4] =
-        label(frmControl, QStringLiteral("lblTitlu_4"), QStringLiteral("Nume Utilizator - Modul"));
-    place(lblTitlu[4], 7515, 4110, 2580, 270);
+    lblTitlu[3] = label(frmControl, QStringLiteral("lblTitlu_3"), QStringLiteral("Utilizatori"),
+                        {8025, 3300, 810, 270});
+    lblTitlu[4] = label(frmControl, QStringLiteral("lblTitlu_4"),
+                        QStringLiteral("Nume Utilizator - Modul"), {7515, 4110, 2580, 270});
     for (QLabel* heading : lblTitlu) {
         QFont font(QStringLiteral("Arial"));
         font.setBold(true);
@@ -255,27 +259,23 @@ void frmServer::buildWorking() {
     }
     lstUser = grid(frmControl, QStringLiteral("lstUser"), 5);
     place(lstUser, 7650, 4500, 3480, 1845);
-    cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"));
-    place(cmdAddUser, 5730, 4590, 1770, 405);
-    cmdModificaUser =
-        button(frmControl, QStringLiteral("cmdModificaUser"), QStringLiteral("Modifica User"));
-    place(cmdModificaUser, 5730, 5265, 1770, 405);
-    cmdStergeUser =
-        button(frmControl, QStringLiteral("cmdStergeUser"), QStringLiteral("Sterge User"));
-    place(cmdStergeUser, 5730, 5955, 1770, 405);
-    cmdAdmin =
-        button(frmControl, QStringLiteral("cmdAdmin"), QStringLiteral("Parola Administratror"));
-    place(cmdAdmin, 6450, 6720, 1800, 375);
-    cmdDrept = button(frmControl, QStringLiteral("cmdDrept"), QStringLiteral("Drepturi Useri"));
-    place(cmdDrept, 8400, 6720, 1800, 375);
+    cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"),
+                        {5730, 4590, 1770, 405});
+    cmdModificaUser = button(frmControl, QStringLiteral("cmdModificaUser"),
+                             QStringLiteral("Modifica User"), {5730, 5265, 1770, 405});
+    cmdStergeUser = button(frmControl, QStringLiteral("cmdStergeUser"),
+                           QStringLiteral("Sterge User"), {5730, 5955, 1770, 405});
+    cmdAdmin = button(frmControl, QStringLiteral("cmdAdmin"),
+                      QStringLiteral("Parola Administratror"), {6450, 6720, 1800, 375});
+    cmdDrept = button(frmControl, QStringLiteral("cmdDrept"), QStringLiteral("Drepturi Useri"),
+                      {8400, 6720, 1800, 375});
     for (QPushButton* b : {cmdAddUser, cmdModificaUser, cmdStergeUser, cmdAdmin, cmdDrept})
         b->setFont(QFont(QStringLiteral("Arial")));
 
-    cmdConfigurari =
-        button(frmControl, QStringLiteral("cmdConfigurari"), QStringLiteral("Configurari"));
-    place(cmdConfigurari, 240, 6720, 2250, 375);
-    cmdUnload = button(frmControl, QStringLiteral("cmdUnload"), QStringLiteral("Iesire"));
-    place(cmdUnload, 10050, 7170, 1200, 375);
+    cmdConfigurari = button(frmControl, QStringLiteral("cmdConfigurari"),
+                            QStringLiteral("Configurari"), {240, 6720, 2250, 375});
+    cmdUnload = button(frmControl, QStringLiteral("cmdUnload"), QStringLiteral("Iesire"),
+                       {10050, 7170, 1200, 375});
 
     Line[0] = make<QFrame>(frmControl, QStringLiteral("Line_0"));
     Line[0]->setFrameShape(QFrame::HLine);
