@@ -77,6 +77,7 @@ private slots:
     void layout_data();
     void layout();
     void tabOrder();
+    void look();
     void add_data();
     void add();
     void change_data();
@@ -161,6 +162,21 @@ void TestUserEditor::tabOrder() {
         if (w->focusPolicy() & Qt::TabFocus)
             order.append(w);
     QCOMPARE(order, expected);
+}
+
+// Both windows wear the console's black and green, and every box of the editor shows its
+// frame line on the black.
+void TestUserEditor::look() {
+    for (QWidget* w : {static_cast<QWidget*>(&editor()),
+                       static_cast<QWidget*>(&FrmDrept::instance(fx->main()))}) {
+        QCOMPARE(w->palette().color(QPalette::Window), conv::RestColour);
+        QCOMPARE(w->palette().color(QPalette::WindowText), conv::TextColour);
+        QCOMPARE(w->palette().color(QPalette::ButtonText), conv::TextColour);
+    }
+    for (const QFrame* shape : editor().Shape2) {
+        QCOMPARE(shape->frameShape(), QFrame::Box);
+        QCOMPARE(shape->palette().color(QPalette::WindowText), conv::TextColour);
+    }
 }
 
 void TestUserEditor::add_data() {

@@ -33,11 +33,13 @@ FrmDrept& FrmDrept::instance(frmServer& main) {
     return *new FrmDrept(main, &main);
 }
 
-FrmDrept::FrmDrept(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Window), main_(main) {
+FrmDrept::FrmDrept(frmServer& main, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), main_(main) {
     setObjectName(QStringLiteral("FrmDrept"));
     setWindowTitle(QStringLiteral("Adauga Grupa"));
     setFixedSize(conv::twipsToPixels(8865), conv::twipsToPixels(8145));
     setFont(QFont(QStringLiteral("Arial"), 8));
+    conv::styleWindow(this); // black and green, buttons and grid included
 
     auto label = [this](int index, const QString& text, QWidget* parent, QRect where) {
         auto* l = new QLabel(text, parent);
@@ -98,6 +100,8 @@ FrmDrept::FrmDrept(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
                     twips(7230, 7530, 1290, 375));
     cmdJos->setIcon(leave);
 
+    conv::moveByBackground(this, {frmG}); // no platform frame to drag it by
+
     conv::highlightOnFocus(txtG, nullptr, 999);
     conv::highlightOnFocus(cmb, nullptr, 999);
     conv::filterKeys(txtG, conv::GroupNameKeys);
@@ -142,6 +146,11 @@ bool FrmDrept::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate)
         conv::applyRoundedOutline(this);
     return QWidget::event(e);
+}
+
+void FrmDrept::paintEvent(QPaintEvent* e) {
+    QWidget::paintEvent(e);
+    conv::paintOutlineEdge(this);
 }
 
 void FrmDrept::closeEvent(QCloseEvent* e) {

@@ -43,6 +43,7 @@ public slots:
 protected:
     bool event(QEvent* e) override;           // Form_Activate: the rounded outline
     void closeEvent(QCloseEvent* e) override; // the window's close box leaves like " Iesire"
+    void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
 
 private:
     void fillGroups(); // reports a failure itself

@@ -30,15 +30,13 @@ frmUser1& frmUser1::instance(frmServer& main) {
     return *new frmUser1(main, &main);
 }
 
-frmUser1::frmUser1(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Window), main_(main) {
+frmUser1::frmUser1(frmServer& main, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), main_(main) {
     setObjectName(QStringLiteral("frmUser1"));
     setWindowTitle(QStringLiteral("Seteaza Parola"));
     setFixedSize(conv::twipsToPixels(9030), conv::twipsToPixels(4050));
     setFont(QFont(QStringLiteral("Arial"), 8));
-    setAutoFillBackground(true);
-    QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
+    conv::styleWindow(this); // black and green, buttons included
 
     auto label = [this](const QString& name, const QString& text, int left, int top) {
         auto* l = new QLabel(text, this);
@@ -48,15 +46,15 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
         l->adjustSize();
         return l;
     };
-    // A frame shape sits just outside the box it frames.
+    // A frame shape sits just outside the box it frames, its green line showing where the
+    // black box is.
     auto shape = [this](int index, QRect box) {
         auto* s = new QFrame(this);
         s->setObjectName(QStringLiteral("Shape2_%1").arg(index));
-        s->setGeometry(box.adjusted(-2, -2, 2, 2));
-        s->setAutoFillBackground(true);
-        QPalette p = s->palette();
-        p.setColor(QPalette::Window, conv::RestColour);
-        s->setPalette(p);
+        s->setGeometry(box.adjusted(-4, -3, 4, 3));
+        s->setFrameShape(QFrame::Box);
+        s->setLineWidth(1);
+        conv::styleField(s);
         Shape2[index] = s;
     };
     auto box = [this, &shape](const QString& name, QRect where, int shapeIndex) {
@@ -114,6 +112,8 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent) : QWidget(parent, Qt::Windo
     conv::highlightOnFocus(txtPASS[1], Shape2[1], 9999);
     conv::highlightOnFocus(cmbDepozit, Shape2[3], 0);
 
+    conv::moveByBackground(this); // no platform frame to drag it by
+
     connect(cmdAcceptaPass, &QPushButton::clicked, this, &frmUser1::cmdAcceptaPass_Click);
     connect(cmdCancelPass, &QPushButton::clicked, this, &frmUser1::cmdCancelPass_Click);
 }
@@ -129,6 +129,11 @@ bool frmUser1::event(QEvent* e) {
         conv::applyRoundedOutline(this);
     }
     return QWidget::event(e);
+}
+
+void frmUser1::paintEvent(QPaintEvent* e) {
+    QWidget::paintEvent(e);
+    conv::paintOutlineEdge(this);
 }
 
 void frmUser1::closeEvent(QCloseEvent* e) {

@@ -50,6 +50,7 @@ public slots:
 protected:
     bool event(QEvent* e) override; // Form_Activate: the rounded outline; centring on load
     void closeEvent(QCloseEvent* e) override; // the close box leaves like "Renunta"
+    void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
 
 private:
     void reportFailure(const std::exception& e);

@@ -27,6 +27,7 @@ namespace {
 const QColor GridLineColour(0x80, 0x80, 0x80);
 const QColor InfoColour(0xFF, 0, 0);
 const QColor GroupRowColour(0, 0xFF, 0);
+const QColor AlternateRowColour(0x1C, 0x1C, 0x1C);
 
 srv::ServerError errorOf(const QSqlError& e) {
     bool ok = false;
@@ -215,8 +216,12 @@ RightsGrid::RightsGrid(QWidget* parent) : QFrame(parent) {
     view->verticalHeader()->hide();
     view->setAlternatingRowColors(true);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setStyleSheet(
-        QStringLiteral("QTableView { gridline-color: %1; }").arg(GridLineColour.name()));
+    // The console's black and green, every other row a dark grey. A style sheet takes the
+    // view out of the window's palette, so it names every colour it uses.
+    view->setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; background-color: %2; "
+                                       "alternate-background-color: %3; color: %4; }")
+                            .arg(GridLineColour.name(), conv::RestColour.name(),
+                                 AlternateRowColour.name(), conv::TextColour.name()));
 
     flags = new FlagColumns(this);
     sorter = new QSortFilterProxyModel(this);
