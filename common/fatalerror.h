@@ -3,29 +3,16 @@
 // the administration connection cannot be opened): the platform's error report shows the
 // error's number and description, and the program ends with a non-zero exit code.
 #include "common/messagedialog.h"
+#include "common/servermanager.h"
 #include <QString>
-#include <exception>
-#include <string>
 
 namespace fatal {
 
 inline constexpr int ExitCode = 1;
 
-// Thrown by start-up code; main() catches it and calls report().
-class StartupFailed : public std::exception {
-public:
-    StartupFailed(int number, QString description)
-        : number_(number), description_(std::move(description)),
-          utf8_(QString::number(number_).toStdString() + " " + description_.toStdString()) {}
-    int number() const { return number_; }
-    const QString& description() const { return description_; }
-    const char* what() const noexcept override { return utf8_.c_str(); }
-
-private:
-    int number_;
-    QString description_;
-    std::string utf8_;
-};
+// Thrown by start-up code; main() catches it and calls report(). The same number and
+// description as every failure of server management.
+using StartupFailed = srv::ServerError;
 
 // "<number>" + line break + description.
 QString reportText(int number, const QString& description);

@@ -299,6 +299,24 @@ QList<Token> tokenize(const QString& sql) {
         t.end = end;
         out << t;
     };
+    // The text up to the closing `close` (i is just past the opening one), where a doubled
+    // `close` stands for one; leaves i past the closing one. Unclosed: 105.
+    auto delimited = [&](QChar close) {
+        QString value;
+        while (i < n) {
+            if (sql[i] == close) {
+                if (i + 1 < n && sql[i + 1] == close) {
+                    value += close;
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                return value;
+            }
+            value += sql[i++];
+        }
+        throw error(105, {value});
+    };
     while (i < n) {
         const QChar c = sql[i];
         const qsizetype begin = i;
@@ -314,44 +332,11 @@ QList<Token> tokenize(const QString& sql) {
             i = end + 2;
         } else if (c == u'\'' || ((c == u'N' || c == u'n') && i + 1 < n && sql[i + 1] == u'\'')) {
             i += (c == u'\'') ? 1 : 2;
-            QString value;
-            bool closed = false;
-            while (i < n) {
-                if (sql[i] == u'\'') {
-                    if (i + 1 < n && sql[i + 1] == u'\'') {
-                        value += u'\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                value += sql[i++];
-            }
-            if (!closed)
-                throw error(105, {value});
+            const QString value = delimited(u'\'');
             push(Token::String, begin, i, value);
         } else if (c == u'[' || c == u'"') {
-            const QChar close = c == u'[' ? u']' : u'"';
             ++i;
-            QString value;
-            bool closed = false;
-            while (i < n) {
-                if (sql[i] == close) {
-                    if (i + 1 < n && sql[i + 1] == close) {
-                        value += close;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                value += sql[i++];
-            }
-            if (!closed)
-                throw error(105, {value});
+            const QString value = delimited(c == u'[' ? u']' : u'"');
             push(Token::Quoted, begin, i, value);
         } else if (c == u'@' || (c == u':' && i + 1 < n && isIdentStart(sql[i + 1]))) {
             ++i;
@@ -716,7 +701,10 @@ CreateDatabase parseCreateDatabase(const QString& statement, const ParamResolver
     return out;
 }
 
-QStringList parseDropDatabase(const QString& statement) {
+namespace {
+
+// "DROP <kind> name [, name ...]": the names.
+QStringList droppedNames(const QString& statement) {
     const QList<Token> tokens = tokenize(statement);
     qsizetype i = 2;
     QStringList names{objectName(tokens, i)};
@@ -725,6 +713,12 @@ QStringList parseDropDatabase(const QString& statement) {
     if (i != tokens.size())
         syntaxError(tokens, i);
     return names;
+}
+
+} // namespace
+
+QStringList parseDropDatabase(const QString& statement) {
+    return droppedNames(statement);
 }
 
 Backup parseBackup(const QString& statement, const ParamResolver& resolve) {
@@ -901,14 +895,7 @@ QList<ProcParam> parseParams(const QString& params) {
 }
 
 QStringList parseDropProcedure(const QString& statement) {
-    const QList<Token> tokens = tokenize(statement);
-    qsizetype i = 2;
-    QStringList names{objectName(tokens, i)};
-    while (acceptSymbol(tokens, i, u","))
-        names << objectName(tokens, i);
-    if (i != tokens.size())
-        syntaxError(tokens, i);
-    return names;
+    return droppedNames(statement);
 }
 
 } // namespace dbs::tsql

@@ -1,33 +1,12 @@
 #include "server/instances.h"
 #include "server/session.h"
+#include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
 #include <QSysInfo>
 #include <QtTest>
-#include <functional>
 
 using namespace dbs;
-
-namespace {
-
-int failure(const std::function<void()>& fn) {
-    try {
-        fn();
-        return 0;
-    } catch (const SqlError& e) {
-        return e.number();
-    }
-}
-
-std::unique_ptr<Session> sa(const QString& server) {
-    ConnectOptions o;
-    o.server = server;
-    o.login = QStringLiteral("sa");
-    o.password = QStringLiteral("pelmarind");
-    return Session::connect(o);
-}
-
-} // namespace
 
 class TestInstances : public QObject {
     Q_OBJECT
@@ -81,7 +60,7 @@ void TestInstances::resolve() {
     QFETCH(QString, instance);
     const auto info = instances::resolve(server);
     QCOMPARE(info ? info->name : QString(), instance);
-    QCOMPARE(failure([&] { sa(server); }), instance.isEmpty() ? 17 : 0);
+    QCOMPARE(failure([&] { sa({}, server); }), instance.isEmpty() ? 17 : 0);
 }
 
 void TestInstances::names_data() {
@@ -103,14 +82,14 @@ void TestInstances::names() {
 }
 
 void TestInstances::stopAndStart() {
-    auto open = sa("(local)\\Lumeda");
+    auto open = sa();
     instances::stop("LUMEDA");
     QVERIFY(!instances::find("Lumeda")->running);
-    QCOMPARE(failure([&] { sa("(local)\\Lumeda"); }), 17);
+    QCOMPARE(failure([&] { sa(); }), 17);
     QCOMPARE(failure([&] { open->execute("SELECT 1"); }), 17);
     instances::start("Lumeda");
     QCOMPARE(failure([&] { open->execute("SELECT 1"); }), 0);
-    QCOMPARE(failure([&] { sa("(local)\\Lumeda"); }), 0);
+    QCOMPARE(failure([&] { sa(); }), 0);
 }
 
 void TestInstances::drop() {

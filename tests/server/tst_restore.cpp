@@ -1,5 +1,6 @@
 #include "server/backupfile.h"
 #include "server/session.h"
+#include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
 #include <QtTest>
@@ -11,25 +12,9 @@ using namespace dbs;
 
 namespace {
 
-std::unique_ptr<Session> sa(const QString& database = QStringLiteral("master")) {
-    ConnectOptions o;
-    o.server = QStringLiteral("(local)\\Lumeda");
-    o.login = QStringLiteral("sa");
-    o.password = QStringLiteral("pelmarind");
-    o.database = database;
-    return Session::connect(o);
-}
-
 // The error a batch fails with (0 when it succeeds) and its text.
 int failure(const QString& sql, QString* message = nullptr) {
-    try {
-        sa()->execute(sql);
-        return 0;
-    } catch (const SqlError& e) {
-        if (message)
-            *message = e.message();
-        return e.number();
-    }
+    return failure([&] { sa()->execute(sql); }, message);
 }
 
 QString restore(const QString& database, const QString& device, const QStringList& moves,

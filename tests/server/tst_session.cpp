@@ -1,46 +1,20 @@
 #include "server/instances.h"
 #include "server/session.h"
+#include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
 #include <QtTest>
-#include <functional>
 #include <memory>
 
 using namespace dbs;
 
 namespace {
 
-const QString Server = QStringLiteral("(local)\\Lumeda");
-
-std::unique_ptr<Session> logon(const QString& login, const QString& password,
-                               const QString& database = {}) {
-    ConnectOptions o;
-    o.server = Server;
-    o.login = login;
-    o.password = password;
-    o.database = database;
-    return Session::connect(o);
-}
-
-std::unique_ptr<Session> sa(const QString& database = {}) {
-    return logon("sa", "pelmarind", database);
-}
-
 std::unique_ptr<Session> trusted() {
     ConnectOptions o;
-    o.server = Server;
+    o.server = TestServer;
     o.trusted = true;
     return Session::connect(o);
-}
-
-// The error number fn fails with, 0 when it succeeds.
-int failure(const std::function<void()>& fn) {
-    try {
-        fn();
-        return 0;
-    } catch (const SqlError& e) {
-        return e.number();
-    }
 }
 
 QVariant scalar(Session& s, const QString& sql, const QVariantList& values = {}) {
@@ -112,28 +86,28 @@ void TestSession::logins_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<int>("expected");
     const int mixed = instances::Mixed, trustedOnly = instances::TrustedOnly;
-    QTest::newRow("server login") << mixed << Server << false << "sa"
+    QTest::newRow("server login") << mixed << TestServer << false << "sa"
                                   << "pelmarind"
                                   << "" << 0;
     QTest::newRow("login names without case") << mixed << ".\\LUMEDA" << false << "SA"
                                               << "pelmarind"
                                               << "" << 0;
-    QTest::newRow("wrong password") << mixed << Server << false << "sa"
+    QTest::newRow("wrong password") << mixed << TestServer << false << "sa"
                                     << "Pelmarind"
                                     << "" << 18456;
-    QTest::newRow("unknown login") << mixed << Server << false << "nimeni"
+    QTest::newRow("unknown login") << mixed << TestServer << false << "nimeni"
                                    << "x"
                                    << "" << 18456;
-    QTest::newRow("empty login") << mixed << Server << false << ""
+    QTest::newRow("empty login") << mixed << TestServer << false << ""
                                  << ""
                                  << "" << 18456;
-    QTest::newRow("trusted in mixed mode") << mixed << Server << true << ""
+    QTest::newRow("trusted in mixed mode") << mixed << TestServer << true << ""
                                            << ""
                                            << "" << 0;
-    QTest::newRow("server login in trusted mode") << trustedOnly << Server << false << "sa"
+    QTest::newRow("server login in trusted mode") << trustedOnly << TestServer << false << "sa"
                                                   << "pelmarind"
                                                   << "" << 18452;
-    QTest::newRow("trusted in trusted mode") << trustedOnly << Server << true << ""
+    QTest::newRow("trusted in trusted mode") << trustedOnly << TestServer << true << ""
                                              << ""
                                              << "" << 0;
     QTest::newRow("unknown instance") << mixed << "(local)\\Nimic" << false << "sa"
@@ -142,13 +116,13 @@ void TestSession::logins_data() {
     QTest::newRow("another machine") << mixed << "server7\\Lumeda" << false << "sa"
                                      << "pelmarind"
                                      << "" << 17;
-    QTest::newRow("initial database") << mixed << Server << false << "sa"
+    QTest::newRow("initial database") << mixed << TestServer << false << "sa"
                                       << "pelmarind"
                                       << "admvirel" << 0;
-    QTest::newRow("unknown initial database") << mixed << Server << false << "sa"
+    QTest::newRow("unknown initial database") << mixed << TestServer << false << "sa"
                                               << "pelmarind"
                                               << "Nimic" << 4060;
-    QTest::newRow("database without a user") << mixed << Server << false << "plain"
+    QTest::newRow("database without a user") << mixed << TestServer << false << "plain"
                                              << "p1"
                                              << "AdmVirel" << 4060;
 }

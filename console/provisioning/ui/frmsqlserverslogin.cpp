@@ -114,10 +114,7 @@ void frmSQLServersLogin::cmdOK_Click() {
     try {
         logOn();
         return;
-    } catch (const srv::ServerError& e) {
-        number = e.number();
-        description = e.description();
-    } catch (const fatal::StartupFailed& e) {
+    } catch (const srv::ServerError& e) { // start-up failures (fatal::StartupFailed) too
         number = e.number();
         description = e.description();
     }
