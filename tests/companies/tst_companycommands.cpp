@@ -32,11 +32,6 @@ class TestCompanyCommands : public QObject {
     }
     void click(const char* name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
 
-    void setConf(const QString& data, const QString& log) {
-        fx->sql("DELETE FROM Conf");
-        fx->sql(QStringLiteral("INSERT INTO Conf (Fisier1, Fisier2) VALUES (%1, %2)")
-                    .arg(ConsoleFixture::quoted(data), ConsoleFixture::quoted(log)));
-    }
     // Opens the panel in new-company mode and fills it in.
     void enter(const QString& name, const QString& year, const QString& method = "FIFO") {
         fx->dialog.answer(msg::No); // not a re-opening
@@ -60,7 +55,7 @@ private slots:
         QVERIFY(fx->shownWorking());
         dataFolder = fx->instance.folder("date");
         logFolder = fx->instance.folder("jurnal");
-        setConf(dataFolder, logFolder);
+        fx->setFolders(dataFolder, logFolder);
     }
     void cleanupTestCase() { fx.reset(); }
     void init() { fx->dialog.clear(); }
@@ -124,7 +119,7 @@ private slots:
         enter(name, year);
         click("cmdAcSocNou"); // the confirmation, if asked, is answered No
         if (emptyConf)
-            setConf(dataFolder, logFolder);
+            fx->setFolders(dataFolder, logFolder);
         QCOMPARE(fx->dialog.last(), last);
         QVERIFY(main().fraSocietate->isVisible());
         QVERIFY(!fx->hasDatabase("ALFA_2004"));
@@ -133,11 +128,11 @@ private slots:
 
     // Root folders are refused before the server is touched.
     void rootFolders() {
-        setConf("/", "/");
+        fx->setFolders("/", "/");
         enter("ALFA", "2004");
         fx->dialog.answer(msg::Yes);
         click("cmdAcSocNou");
-        setConf(dataFolder, logFolder);
+        fx->setFolders(dataFolder, logFolder);
         QCOMPARE(fx->dialog.last(),
                  (msg::Shown{RootFolderRefused, msg::Error, msg::Ok, "Date Incorecte"}));
         QVERIFY(main().fraSocietate->isVisible());
@@ -145,45 +140,40 @@ private slots:
         QVERIFY(!fx->hasDatabase("ALFA_2004"));
     }
 
-    // A missing prototype is reported with its number; the panel stays open, the window usable.
-    void missingPrototype() {
-        const QString shipped = fx->ctx.programFolder;
-        fx->ctx.programFolder = fx->instance.folder("empty");
-        enter("ALFA", "2004");
-        fx->dialog.answer(msg::Yes);
-        click("cmdAcSocNou");
-        fx->ctx.programFolder = shipped;
-        const msg::Shown last = fx->dialog.last();
-        QVERIFY2(last.text.startsWith("53\r\n"), qPrintable(last.text));
-        QCOMPARE(last.title, QStringLiteral("Eroare"));
-        QVERIFY(main().isEnabled());
-        QVERIFY(main().fraSocietate->isVisible());
-        QVERIFY(!fx->hasDatabase("ALFA_2004"));
-        QCOMPARE(fx->registered("ALFA", 2004), 0);
+    // A prototype that fails the creation is reported with the failure's number under
+    // "Eroare"; the panel stays open, the window usable, and nothing is left half made: a
+    // prototype without the table An fails after the company was registered, which is taken
+    // out again with the restored database.
+    void badPrototype_data() {
+        QTest::addColumn<bool>("withoutYearTable");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("missing") << false << "53";
+        QTest::newRow("without the table An") << true << "208";
     }
-
-    // A prototype whose year cannot be written (no table An): the registration made just
-    // before is taken out again and the restored database dropped, so nothing is half made.
-    void yearNotWritten() {
+    void badPrototype() {
+        QFETCH(bool, withoutYearTable);
+        QFETCH(QString, number);
+        const QString folder = fx->instance.folder(QTest::currentDataTag());
+        if (withoutYearTable) {
+            fx->instance.restoreShipped("prototip", "FaraAn");
+            fx->instance.exec("DROP TABLE An", "FaraAn");
+            fx->instance.exec("BACKUP DATABASE [FaraAn] TO DISK = N'" + folder +
+                              "/prototip' WITH INIT");
+            fx->instance.exec("DROP DATABASE [FaraAn]");
+        }
         const QString shipped = fx->ctx.programFolder;
-        const QString folder = fx->instance.folder("faraan");
-        fx->instance.restoreShipped("prototip", "FaraAn");
-        fx->instance.exec("DROP TABLE An", "FaraAn");
-        fx->instance.exec("BACKUP DATABASE [FaraAn] TO DISK = N'" + folder +
-                          "/prototip' WITH INIT");
-        fx->instance.exec("DROP DATABASE [FaraAn]");
         fx->ctx.programFolder = folder;
         enter("ALFA", "2004");
         fx->dialog.answer(msg::Yes);
         click("cmdAcSocNou");
         fx->ctx.programFolder = shipped;
         const msg::Shown last = fx->dialog.last();
-        QVERIFY2(last.text.startsWith("208\r\n"), qPrintable(last.text));
+        QVERIFY2(last.text.startsWith(number + "\r\n"), qPrintable(last.text));
         QCOMPARE(last.title, QStringLiteral("Eroare"));
-        QCOMPARE(fx->registered("ALFA", 2004), 0);
-        QVERIFY(!fx->hasDatabase("ALFA_2004"));
         QVERIFY(main().isEnabled());
         QVERIFY(main().fraSocietate->isVisible());
+        QVERIFY(!fx->hasDatabase("ALFA_2004"));
+        QCOMPARE(fx->registered("ALFA", 2004), 0);
     }
 
     // A database of that name, in any letter case, stops the creation.

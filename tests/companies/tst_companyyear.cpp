@@ -73,8 +73,7 @@ private slots:
         dataFolder = fx->instance.folder("date");
         logFolder = fx->instance.folder("jurnal");
         files = fx->instance.folder("salvari");
-        fx->sql(QStringLiteral("INSERT INTO Conf (Fisier1, Fisier2) VALUES (%1, %2)")
-                    .arg(ConsoleFixture::quoted(dataFolder), ConsoleFixture::quoted(logFolder)));
+        fx->setFolders(dataFolder, logFolder);
     }
     void cleanupTestCase() { fx.reset(); }
     void init() {

@@ -48,6 +48,13 @@ public:
                QLatin1Char('\'');
     }
 
+    // The storage folders, as the paths window stores them (one row of Conf).
+    void setFolders(const QString& data, const QString& log) {
+        sql(QStringLiteral("DELETE FROM Conf"));
+        sql(QStringLiteral("INSERT INTO Conf (Fisier1, Fisier2) VALUES (%1, %2)")
+                .arg(quoted(data), quoted(log)));
+    }
+
     // Replaces every company (and so every user) by none.
     void clearCompanies() {
         sql(QStringLiteral("DELETE FROM Useri"));

@@ -247,24 +247,14 @@ RightsGrid::RightsGrid(QWidget* parent) : QFrame(parent) {
 }
 
 RightsGrid::~RightsGrid() {
-    // The models go before their connection.
     view->setModel(nullptr);
     grouping->setSourceModel(nullptr);
     sorter->setSourceModel(nullptr);
-    flags->setSourceModel(nullptr);
-    delete table;
-    table = nullptr;
-    if (QSqlDatabase::contains(connectionName_)) {
-        QSqlDatabase::database(connectionName_, false).close();
-        QSqlDatabase::removeDatabase(connectionName_);
-    }
+    closeConnection();
 }
 
-void RightsGrid::setConnectionString(const QString& connectionString) {
-    if (table && connectionString == connectionString_ &&
-        QSqlDatabase::database(connectionName_, false).isOpen())
-        return;
-    dbs::qt::registerDriver();
+void RightsGrid::closeConnection() {
+    // The table model goes before its connection.
     flags->setSourceModel(nullptr);
     delete table;
     table = nullptr;
@@ -273,6 +263,14 @@ void RightsGrid::setConnectionString(const QString& connectionString) {
         QSqlDatabase::removeDatabase(connectionName_);
     }
     connectionString_.clear();
+}
+
+void RightsGrid::setConnectionString(const QString& connectionString) {
+    if (table && connectionString == connectionString_ &&
+        QSqlDatabase::database(connectionName_, false).isOpen())
+        return;
+    dbs::qt::registerDriver();
+    closeConnection();
     QSqlDatabase db =
         QSqlDatabase::addDatabase(QString::fromLatin1(dbs::qt::DriverName), connectionName_);
     db.setDatabaseName(connectionString);

@@ -127,6 +127,7 @@ signals:
 
 private:
     void layoutColumns();
+    void closeConnection(); // the table model and the grid's own connection, if any
 
     QString connectionName_;
     QString connectionString_;
