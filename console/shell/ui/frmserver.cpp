@@ -233,11 +233,13 @@ void frmServer::buildWorking() {
                          QStringLiteral("Salveaza Societate"), {240, 3700, 2250, 405});
     cmdCancelSalvare = button(frmControl, QStringLiteral("cmdCancelSalvare"),
                               QStringLiteral("Restaureaza Societate"), {2640, 3700, 2250, 405});
-    const std::array<QString, 3> maintenance{QStringLiteral("Actualizare Statistici"),
-                                             QStringLiteral("Statistica Baza"),
-                                             QStringLiteral("Reindexare Baza")};
+    // The index chooses the procedure (0 rebuilds the indexes, 1 updates the statistics, 2
+    // shows the table sizes); on screen they stand as statistics, sizes, indexes.
+    const std::array<QString, 3> maintenance{QStringLiteral("Reindexare Baza"),
+                                             QStringLiteral("Actualizare Statistici"),
+                                             QStringLiteral("Statistica Baza")};
     const std::array<Twips, 3> maintenancePlaces{
-        {{240, 4300, 2250, 405}, {2640, 4300, 2250, 405}, {240, 4900, 2250, 405}}};
+        {{240, 4900, 2250, 405}, {240, 4300, 2250, 405}, {2640, 4300, 2250, 405}}};
     for (int i = 0; i < 3; ++i) {
         cmdR[i] = button(frmControl, QStringLiteral("cmdR_%1").arg(i), maintenance[i],
                          maintenancePlaces[i]);
