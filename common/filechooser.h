@@ -14,6 +14,7 @@ struct FileRequest {
     QString defaultSuffix; // e.g. "bak"
     QString startFolder;
     bool overwritePrompt = false;
+    QString fileName; // offered as the chosen file when the dialog opens; may be empty
     bool operator==(const FileRequest&) const = default;
 };
 

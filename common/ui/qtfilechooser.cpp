@@ -11,6 +11,8 @@ void QtFileChooser::configure(QFileDialog& dialog, const FileRequest& request) {
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.startFolder.isEmpty())
         dialog.setDirectory(request.startFolder);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
 }
 

@@ -6,24 +6,26 @@
 namespace companies {
 
 namespace {
-files::FileRequest request(bool save, const QString& title, const QString& startFolder) {
+files::FileRequest request(bool save, const QString& title, const QString& startFolder,
+                           const QString& fileName) {
     files::FileRequest r;
     r.save = save;
     r.title = title;
     r.filter = QStringLiteral("*.bak");
     r.defaultSuffix = QStringLiteral("bak");
     r.startFolder = startFolder;
+    r.fileName = fileName;
     r.overwritePrompt = save;
     return r;
 }
 } // namespace
 
-files::FileRequest saveRequest(const QString& startFolder) {
-    return request(true, BackupTitle, startFolder);
+files::FileRequest saveRequest(const QString& startFolder, const QString& fileName) {
+    return request(true, BackupTitle, startFolder, fileName);
 }
 
-files::FileRequest openRequest(const QString& startFolder) {
-    return request(false, RestoreTitle, startFolder);
+files::FileRequest openRequest(const QString& startFolder, const QString& fileName) {
+    return request(false, RestoreTitle, startFolder, fileName);
 }
 
 void backupCompany(const AppContext& ctx, const QString& database, const QString& file) {

@@ -16,8 +16,9 @@ inline const QString BackupDoneTitle = QStringLiteral("Ok");
 
 // The file dialogs: "*.bak", suffix "bak", starting in startFolder; the save dialog asks
 // before overwriting.
-files::FileRequest saveRequest(const QString& startFolder);
-files::FileRequest openRequest(const QString& startFolder);
+// The dialogs offer the file name the last dialog returned, unless a backup cleared it.
+files::FileRequest saveRequest(const QString& startFolder, const QString& fileName = {});
+files::FileRequest openRequest(const QString& startFolder, const QString& fileName = {});
 
 // Full backup of the database into file, replacing what the file held. The file is first
 // created empty and removed again, so an unwritable place is reported before the server

@@ -124,7 +124,7 @@ void TstDialogs::fatalReport() {
 
 void TstDialogs::fileChooser() {
     QTemporaryDir dir;
-    const files::FileRequest save{true, "Salvare", "*.bak", "bak", dir.path(), true};
+    const files::FileRequest save{true, "Salvare", "*.bak", "bak", dir.path(), true, {}};
     files::QtFileChooser chooser;
     chooser.setAboutToShow([&](QFileDialog& dialog) {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Salvare"));

@@ -127,6 +127,10 @@ private slots:
                                                          "Restaurare Societate"},
                                                         success}));
         QCOMPARE(sql("Test_2003", "SELECT An FROM An").toInt(), 2003);
+
+        // A restore keeps its file name for the next dialog; a backup clears it.
+        click("cmdSalveaza");
+        QCOMPARE(fx->chooser.requests().last(), saveRequest(files, files + "/abc.bak"));
     }
 
     // Failures stop at the failing step with the server's own text and no success message.

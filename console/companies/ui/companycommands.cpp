@@ -278,8 +278,8 @@ bool CompanyCommands::chooseFile(bool save) {
         dialogFolder_ = QDir::currentPath();
     std::optional<QString> chosen;
     try {
-        chosen = main_.context().chooser.choose(save ? saveRequest(dialogFolder_)
-                                                     : openRequest(dialogFolder_));
+        chosen = main_.context().chooser.choose(save ? saveRequest(dialogFolder_, chosenFile_)
+                                                     : openRequest(dialogFolder_, chosenFile_));
     } catch (...) {
         return false;
     }
