@@ -2,12 +2,13 @@
 // that carries the user list along.
 #include "console/companies/companylist.h"
 #include "console/companies/ui/companylistgrid.h"
+#include "console/shell/gridformat.h"
 #include "console/users/usercommands.h"
 #include "tst_companylist_fixture.h"
 #include <QHeaderView>
 
 using companies::Company;
-using companies::GridColumn;
+using conv::GridColumn;
 
 class TestCompanyList : public QObject {
     Q_OBJECT
@@ -49,7 +50,7 @@ private slots:
     void gridFormat() {
         QFETCH(QString, format);
         QFETCH(QList<GridColumn>, columns);
-        QCOMPARE(companies::parseGridFormat(format), columns);
+        QCOMPARE(conv::parseGridFormat(format), columns);
     }
 
     void initTestCase() {

@@ -4,6 +4,7 @@
 #include "console/companies/ui/companylistgrid.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/grids.h"
 #include <QLabel>
 #include <QSignalBlocker>
 
@@ -26,8 +27,8 @@ void Populeaza(frmServer& w) {
     QList<QStringList> cells;
     for (const Company& c : rows)
         cells.append({c.name, c.year});
-    fillGrid(grid, CompanyGridFormat, {CompanyNameWidth, CompanyYearWidth}, cells);
-    selectFirstRow(grid);
+    conv::fillGrid(grid, CompanyGridFormat, {CompanyNameWidth, CompanyYearWidth}, cells);
+    conv::selectFirstRow(grid);
     w.lblSoc->setText(rows.first().name);
 }
 

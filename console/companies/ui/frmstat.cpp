@@ -1,6 +1,6 @@
 #include "console/companies/ui/frmstat.h"
-#include "console/companies/ui/companylistgrid.h"
 #include "console/shell/ui/conventions.h"
+#include "console/shell/ui/grids.h"
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QScreen>
@@ -48,9 +48,9 @@ void frmStat::Rutina() {
 
     // The grid shows every row of the result set under the format string's six columns.
     const std::array<int, 6> widths = statColumnWidths(GridSocietati->width() * TwipsPerPixel);
-    fillGrid(GridSocietati, StatFormat, QList<int>(widths.begin(), widths.end()),
-             myStat ? myStat->rows : QList<QStringList>());
-    selectFirstRow(GridSocietati);
+    conv::fillGrid(GridSocietati, StatFormat, QList<int>(widths.begin(), widths.end()),
+                   myStat ? myStat->rows : QList<QStringList>());
+    conv::selectFirstRow(GridSocietati);
 }
 
 void frmStat::closeEvent(QCloseEvent* event) {

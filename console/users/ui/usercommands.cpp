@@ -4,6 +4,7 @@
 #include "console/companies/ui/companylistgrid.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/grids.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
 #include "console/users/usercommands.h"
@@ -72,8 +73,8 @@ void UserCommands::PuneUsar() {
     for (const UserRow& r : rows)
         cells.append(
             {QString::number(r.id), r.userName, r.group, QString::number(r.companyId), QString()});
-    companies::fillGrid(grid, UserGridFormat, UserGridWidths, cells);
-    companies::selectFirstRow(grid);
+    conv::fillGrid(grid, UserGridFormat, UserGridWidths, cells);
+    conv::selectFirstRow(grid);
 }
 
 void UserCommands::cmdAddUser_Click() {
