@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
+using namespace Qt::StringLiterals;
+
 namespace dbs {
 
 // ---- Bindings -------------------------------------------------------------------------------
@@ -459,6 +461,53 @@ std::unique_ptr<Session> Session::connect(const ConnectOptions& options) {
 Outcome Session::execute(const QString& batch, const QVariantList& positional,
                          const QVariantMap& named) {
     return impl_->execute(batch, positional, named);
+}
+
+void Session::execute(const QString& batch, ResultSink& sink, const QVariantList& positional,
+                      const QVariantMap& named) {
+    // Replays the collected outcome; the statement-by-statement executor streams instead.
+    const Outcome out = impl_->execute(batch, positional, named);
+    for (const ResultSet& set : out.resultSets) {
+        QList<Column> columns = set.columnInfo;
+        if (columns.isEmpty()) {
+            for (const QString& name : set.columns) {
+                Column column;
+                column.name = name;
+                columns.append(column);
+            }
+        }
+        sink.resultSet(columns);
+        for (const QVariantList& row : set.rows)
+            sink.row(row);
+        sink.done(set.rows.size(), true);
+    }
+    if (out.rowsAffected >= 0 || out.resultSets.isEmpty())
+        sink.done(out.rowsAffected, false);
+}
+
+void Session::callProcedure(const QString& procedure, const QList<ProcedureArgument>& arguments,
+                            ResultSink& sink) {
+    QStringList parts;
+    for (QString part : procedure.split(u'.')) {
+        if (!part.startsWith(u'['))
+            part = u'[' + part.replace(u"]"_s, u"]]"_s) + u']';
+        parts.append(part);
+    }
+    QString batch = QStringLiteral("EXEC ") + parts.join(u'.');
+    QVariantList values;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        batch += i == 0 ? QStringLiteral(" ") : QStringLiteral(", ");
+        if (!arguments[i].name.isEmpty())
+            batch += arguments[i].name + QStringLiteral(" = ");
+        batch += QStringLiteral("?");
+        values.append(arguments[i].value);
+    }
+    execute(batch, sink, values);
+}
+
+void Session::cancel() {
+    if (sqlite3* db = impl_->db)
+        sqlite3_interrupt(db);
 }
 
 QString Session::currentDatabase() const {

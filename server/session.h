@@ -18,9 +18,54 @@ struct ConnectOptions {
     QString database;     // initial database; empty means the login's default (master)
 };
 
+// What a client needs to describe a column of a result set.
+struct Column {
+    QString name;
+    QString type;      // Transact-SQL type name ("int", "nvarchar", "decimal" ...); "" unknown
+    int length = 0;    // characters of a character type, bytes of a binary type; 0 unknown
+    int precision = 0; // of decimal / numeric
+    int scale = 0;
+    bool nullable = true;
+};
+
 struct ResultSet {
     QStringList columns;
     QList<QVariantList> rows;
+    QList<Column> columnInfo; // same order as columns; may be empty when nothing is known
+};
+
+// An informational message of a batch (PRINT, "Changed database context to ...", progress of
+// a backup): severity 10 or less. Errors that do not end the batch use the same shape.
+struct Message {
+    int number = 0;
+    int state = 1;
+    int severity = 0;
+    QString text;
+    QString procedure; // the stored procedure that raised it, "" for the batch itself
+    int line = 1;
+};
+
+// Receives what a batch produces, in the order it is produced, while it runs. Every call comes
+// from the thread that runs the batch.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void resultSet(const QList<Column>& columns) = 0; // a new result set begins
+    virtual void row(const QVariantList& values) = 0;
+    // A statement has finished: the rows it changed or returned, -1 when it counts none.
+    virtual void done(qint64 rowCount, bool returnedRows) = 0;
+    virtual void message(const Message&) {}
+    // A statement failed and the batch goes on (errors that end the batch are thrown).
+    virtual void error(const SqlError&) {}
+    virtual void returnStatus(int) {}
+    virtual void outputParameter(const QString& /*name*/, const QVariant& /*value*/) {}
+};
+
+// An argument of a stored procedure called by name.
+struct ProcedureArgument {
+    QString name; // "@x", or "" for a positional argument
+    QVariant value;
+    bool output = false;
 };
 
 struct Outcome {
@@ -48,6 +93,20 @@ public:
     // abnormally."). An EXEC of a stored procedure adds only the last result set of its body.
     Outcome execute(const QString& batch, const QVariantList& positional = {},
                     const QVariantMap& named = {});
+
+    // Runs one batch and hands everything it produces to sink as it comes. Throws SqlError
+    // for an error that ends the batch.
+    void execute(const QString& batch, ResultSink& sink, const QVariantList& positional = {},
+                 const QVariantMap& named = {});
+
+    // Calls a stored procedure by name (what a remote procedure call of a client asks for):
+    // its result sets, return status and OUTPUT parameters go to sink.
+    void callProcedure(const QString& procedure, const QList<ProcedureArgument>& arguments,
+                       ResultSink& sink);
+
+    // Asks the batch running on this session (on another thread) to stop as soon as it can;
+    // it then fails with error 3617. Safe to call from any thread.
+    void cancel();
 
     QString currentDatabase() const;
     QString loginName() const;
