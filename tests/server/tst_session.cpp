@@ -297,7 +297,12 @@ void TestSession::errors_data() {
         << "EXEC Nimic 1" << 2812 << "Could not find stored procedure 'Nimic'.";
     QTest::newRow("a bare word is a procedure call") << "Nimic" << 2812 << "";
     QTest::newRow("commit without begin") << "COMMIT" << 3902 << "";
-    QTest::newRow("unsupported statement") << "DECLARE @x int" << 50000 << "";
+    QTest::newRow("unsupported statement") << "DECLARE c CURSOR FOR SELECT 1" << 50000
+                                           << "DECLARE CURSOR is not supported by this server.";
+    QTest::newRow("USE then a statement on the next line")
+        << "USE [AdmVirel]\nSELECT 1 + 'x'" << 245 << "";
+    QTest::newRow("nesting too deep for the parser")
+        << "SELECT " + QString(5000, u'(') + "1" + QString(5000, u')') << 50000 << "";
     QTest::newRow("unsupported SET") << "SET DATEFORMAT dmy" << 50000 << "";
     QTest::newRow("syntax") << "SELECT FROM WHERE" << 170 << "";
     QTest::newRow("undeclared variable") << "SELECT @x" << 137 << "Must declare the variable '@x'.";
