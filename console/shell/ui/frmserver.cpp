@@ -3,20 +3,19 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
+#include "console/shell/ui/listgrid.h"
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTableWidget>
 
 namespace {
 
@@ -84,14 +83,8 @@ QFrame* shape(QWidget* parent, int index) {
     return s;
 }
 
-QTableWidget* grid(QWidget* parent, const QString& name, int columns) {
-    auto* g = make<QTableWidget>(parent, name);
-    g->setColumnCount(columns);
-    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->setSelectionMode(QAbstractItemView::SingleSelection);
-    g->verticalHeader()->hide();
-    return g;
+conv::ListGrid* grid(QWidget* parent, const QString& name) {
+    return make<conv::ListGrid>(parent, name);
 }
 
 QString defaultLockPath() {
@@ -208,7 +201,7 @@ void frmServer::buildWorking() {
 
     lblTitlu[0] = label(frmControl, QStringLiteral("lblTitlu_0"),
                         QStringLiteral("&LISTA SOCIETATI"), {240, 240, 4500, 270});
-    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"), 2);
+    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"));
     place(GridSocietati, 240, 600, 4800, 2400);
     lblTitlu[0]->setBuddy(GridSocietati);
 
@@ -259,7 +252,7 @@ void frmServer::buildWorking() {
         font.setBold(true);
         heading->setFont(font);
     }
-    lstUser = grid(frmControl, QStringLiteral("lstUser"), 5);
+    lstUser = grid(frmControl, QStringLiteral("lstUser"));
     place(lstUser, 7650, 4500, 3480, 1845);
     cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"),
                         {5730, 4590, 1770, 405});

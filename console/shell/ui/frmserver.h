@@ -18,7 +18,9 @@ class QLabel;
 class QLineEdit;
 class QLockFile;
 class QPushButton;
-class QTableWidget;
+namespace conv {
+class ListGrid;
+}
 
 class frmServer : public QWidget {
     Q_OBJECT
@@ -69,14 +71,14 @@ public:
     // Working frame.
     QFrame* frmControl = nullptr;
     std::array<QLabel*, 5> lblTitlu{};
-    QTableWidget* GridSocietati = nullptr;
+    conv::ListGrid* GridSocietati = nullptr;
     QLabel* lblSoc = nullptr;
     QPushButton* cmdNou = nullptr;
     QPushButton* cmdSterge = nullptr;
     QPushButton* cmdSalveaza = nullptr;
     QPushButton* cmdCancelSalvare = nullptr;
     std::array<QPushButton*, 3> cmdR{};
-    QTableWidget* lstUser = nullptr;
+    conv::ListGrid* lstUser = nullptr;
     QPushButton* cmdAddUser = nullptr;
     QPushButton* cmdModificaUser = nullptr;
     QPushButton* cmdStergeUser = nullptr;

@@ -1,0 +1,55 @@
+#pragma once
+// The one line every benchmark prints per figure, so bench/run.sh can gather them:
+//
+//   figure | size | ours ms | yardstick ms | ratio | goal | met
+//
+// "goal" says what is asked ("ratio <= 1.2", "ours <= 50 ms"), "met" is "met" or "missed".
+#include <QElapsedTimer>
+#include <QList>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace bench {
+
+inline void printHeader() {
+    std::printf("figure | size | ours ms | yardstick ms | ratio | goal | met\n");
+    std::fflush(stdout);
+}
+
+inline void printFigure(const std::string& figure, const std::string& size, double oursMs,
+                        double yardstickMs, const std::string& goal, bool met) {
+    std::printf("%s | %s | %.1f | %.1f | %.2f | %s | %s\n", figure.c_str(), size.c_str(), oursMs,
+                yardstickMs, yardstickMs > 0 ? oursMs / yardstickMs : 0.0, goal.c_str(),
+                met ? "met" : "missed");
+    std::fflush(stdout);
+}
+
+// How a cost grows between two sizes: the cost ratio against the size ratio.
+inline void printGrowth(const std::string& figure, double smallSize, double smallMs,
+                        double largeSize, double largeMs) {
+    const double sizeFactor = largeSize / smallSize;
+    const double costFactor = smallMs > 0 ? largeMs / smallMs : 0.0;
+    const char* shape = costFactor > sizeFactor * 1.3   ? "faster than linear"
+                        : costFactor < sizeFactor * 0.7 ? "slower than linear"
+                                                        : "linear";
+    std::printf("# %s: size x%.0f, ours x%.1f: %s\n", figure.c_str(), sizeFactor, costFactor,
+                shape);
+    std::fflush(stdout);
+}
+
+// Median of `runs` timed calls, in milliseconds.
+inline double medianMs(int runs, const std::function<void()>& work) {
+    QList<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
+} // namespace bench
