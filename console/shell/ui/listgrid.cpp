@@ -82,7 +82,7 @@ QVariant QueryGridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return text(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(alignmentOf(columns_.value(index.column()).align));
+        return int(alignmentOf(columns_.value(index.column()).align));
     default:
         return {};
     }
@@ -95,7 +95,7 @@ QVariant QueryGridModel::headerData(int section, Qt::Orientation orientation, in
     case Qt::DisplayRole:
         return columns_.at(section).header;
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(alignmentOf(columns_.at(section).align));
+        return int(alignmentOf(columns_.at(section).align));
     default:
         return {};
     }
