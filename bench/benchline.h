@@ -1,9 +1,11 @@
 #pragma once
 // The one line every benchmark prints per figure, so bench/run.sh can gather them:
 //
-//   figure | size | ours ms | yardstick ms | ratio | goal | met
+//   figure | size | ours | yardstick | ratio | goal | met
 //
-// "goal" says what is asked ("ratio <= 1.2", "ours <= 50 ms"), "met" is "met" or "missed".
+// "ours" and "yardstick" carry their unit ("12.3 ms", "30.4 MB"); "goal" says what is asked
+// ("ratio <= 1.2", "ours <= 50 ms"); "met" is "met" or "missed". Lines starting with "#" are
+// remarks (how a figure grows, what it is made of).
 #include <QElapsedTimer>
 #include <QList>
 #include <algorithm>
@@ -14,14 +16,15 @@
 namespace bench {
 
 inline void printHeader() {
-    std::printf("figure | size | ours ms | yardstick ms | ratio | goal | met\n");
+    std::printf("figure | size | ours | yardstick | ratio | goal | met\n");
     std::fflush(stdout);
 }
 
-inline void printFigure(const std::string& figure, const std::string& size, double oursMs,
-                        double yardstickMs, const std::string& goal, bool met) {
-    std::printf("%s | %s | %.1f | %.1f | %.2f | %s | %s\n", figure.c_str(), size.c_str(), oursMs,
-                yardstickMs, yardstickMs > 0 ? oursMs / yardstickMs : 0.0, goal.c_str(),
+inline void printFigure(const std::string& figure, const std::string& size, double ours,
+                        double yardstick, const std::string& goal, bool met,
+                        const char* unit = "ms") {
+    std::printf("%s | %s | %.1f %s | %.1f %s | %.2f | %s | %s\n", figure.c_str(), size.c_str(),
+                ours, unit, yardstick, unit, yardstick > 0 ? ours / yardstick : 0.0, goal.c_str(),
                 met ? "met" : "missed");
     std::fflush(stdout);
 }

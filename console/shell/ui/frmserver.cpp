@@ -8,14 +8,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,7 +131,10 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     frmUser->show();
 }
 
-frmServer::~frmServer() = default;
+frmServer::~frmServer() {
+    if (instanceLock_ >= 0)
+        ::close(instanceLock_);
+}
 
 void frmServer::buildSignIn() {
     frmUser = make<QFrame>(this, QStringLiteral("frmUser"));
@@ -283,12 +289,19 @@ void frmServer::buildWorking() {
 bool frmServer::acquireInstanceLock() {
     const QString path =
         ctx_.instanceLockPath.isEmpty() ? defaultLockPath() : ctx_.instanceLockPath;
-    auto lock = std::make_unique<QLockFile>(path);
-    // Only a lock whose process is gone is stale, however long the console has been running.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    // The flag is an exclusive lock on the file, held while the file stays open: the system
+    // drops it when the process ends, however it ends, so no stale flag is left behind, and
+    // nothing is written to the file (writing and syncing a lock file cost the start-up a disk
+    // flush). flock locks belong to the open file, so a second window of this process is
+    // refused as well.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    instanceLock_ = std::move(lock);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    instanceLock_ = fd;
     return true;
 }
 

@@ -16,7 +16,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QLockFile;
 class QPushButton;
 namespace conv {
 class ListGrid;
@@ -105,7 +104,8 @@ private:
     void buildWorking();
 
     AppContext& ctx_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    int instanceLock_ =
+        -1; // the previous-instance flag: a locked file, open while the window lives
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };
