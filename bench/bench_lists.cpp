@@ -181,11 +181,13 @@ int main(int argc, char** argv) {
     const QList<int> companySizes{1000, 10000};
     for (int n : companySizes) {
         rows.set(n, 0);
-        const double ours = bench::medianMs(runs, [&] {
-            w.Populeaza();
-            paint(w.GridSocietati);
-        });
-        const double plain = bench::medianMs(runs, [&] { plainCompanies.fill(CompanyQuery); });
+        const QList<double> t =
+            bench::interleavedMediansMs(runs, {[&] {
+                                                   w.Populeaza();
+                                                   paint(w.GridSocietati);
+                                               },
+                                               [&] { plainCompanies.fill(CompanyQuery); }});
+        const double ours = t[0], plain = t[1];
         const bool small = n <= 1000;
         bench::printFigure("company list", std::to_string(n), ours, plain,
                            small ? "ratio <= 1.2" : "ours <= 50 ms",
@@ -198,22 +200,24 @@ int main(int argc, char** argv) {
     for (int n : userSizes) {
         rows.set(1, n);
         w.Populeaza();
-        const double ours = bench::medianMs(runs, [&] {
-            w.PuneUsar();
-            paint(w.lstUser);
-        });
-        const double plain = bench::medianMs(runs, [&] { plainUsers.fill(UserQuery); });
+        // What stands under any fill: the server's answer to the list statement alone.
+        const auto answer = [&] {
+            QSqlQuery q(admin::AdminConnection());
+            q.exec(users::userListStatement(QStringLiteral("Lista"), QStringLiteral("2004")));
+        };
+        const QList<double> t =
+            bench::interleavedMediansMs(runs, {[&] {
+                                                   w.PuneUsar();
+                                                   paint(w.lstUser);
+                                               },
+                                               [&] { plainUsers.fill(UserQuery); }, answer});
+        const double ours = t[0], plain = t[1];
         const bool small = n <= 1000;
         bench::printFigure("user list", std::to_string(n), ours, plain,
                            small ? "ratio <= 1.2" : "ours <= 50 ms",
                            small ? ours <= 1.2 * plain : ours <= 50);
         (n == userSizes.first() ? first : last) = ours;
-        // What stands under any fill: the server's answer to the list statement alone.
-        const double answer = bench::medianMs(runs, [&] {
-            QSqlQuery q(admin::AdminConnection());
-            q.exec(users::userListStatement(QStringLiteral("Lista"), QStringLiteral("2004")));
-        });
-        std::printf("# user list %d: the server's answer alone %.1f ms\n", n, answer);
+        std::printf("# user list %d: the server's answer alone %.1f ms\n", n, t[2]);
     }
     bench::printGrowth("user list", userSizes.first(), first, userSizes.last(), last);
     return 0;

@@ -55,4 +55,24 @@ inline double medianMs(int runs, const std::function<void()>& work) {
     return times.at(times.size() / 2);
 }
 
+// Medians of several kinds of work timed side by side: each round runs every one once, in turn,
+// so a change in the machine's load falls on all of them alike.
+inline QList<double> interleavedMediansMs(int runs, const QList<std::function<void()>>& works) {
+    QList<QList<double>> times(works.size());
+    for (int i = 0; i < runs; ++i) {
+        for (int w = 0; w < works.size(); ++w) {
+            QElapsedTimer timer;
+            timer.start();
+            works[w]();
+            times[w].append(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    QList<double> medians;
+    for (QList<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.append(t.isEmpty() ? 0.0 : t.at(t.size() / 2));
+    }
+    return medians;
+}
+
 } // namespace bench
