@@ -3,6 +3,10 @@
 // once it has settled. Zaverud runs on a provisioned throw-away instance, so it opens its main
 // window. The first flush is read from Qt's own painting log of each program (the same for
 // both). Runs alternate between the two programs. Not a test: nothing asserts.
+//
+//   bench_startup [--runs N]
+//   bench_startup --perf FILE            one start of the console under perf record
+//   bench_startup --profiler "CMD ARGS"  one start under another profiler (perf stat, strace)
 #include "bench/benchline.h"
 #include "tests/support/tempinstance.h"
 
@@ -13,8 +17,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +41,7 @@ std::optional<qint64> statusKb(qint64 pid, const char* key) {
 }
 
 std::optional<Start> start(const QString& program, const QString& runtimeDir, int settleMs,
-                           const QString& perfOutput = QString()) {
+                           const QStringList& profiler = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -45,13 +51,14 @@ std::optional<Start> start(const QString& program, const QString& runtimeDir, in
     process.setReadChannel(QProcess::StandardError);
     QElapsedTimer timer;
     timer.start();
-    if (perfOutput.isEmpty())
+    if (profiler.isEmpty()) {
         process.start(program, {});
-    else
-        process.start(QStringLiteral("perf"),
-                      {QStringLiteral("record"), QStringLiteral("-F"), QStringLiteral("10000"),
-                       QStringLiteral("--call-graph"), QStringLiteral("dwarf"),
-                       QStringLiteral("-o"), perfOutput, program});
+    } else {
+        // A process group of its own, so that Ctrl+C can be sent to the profiler and the
+        // program together, as a terminal does.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(profiler.first(), profiler.mid(1) << program);
+    }
     if (!process.waitForStarted())
         return std::nullopt;
     std::optional<Start> result;
@@ -77,10 +84,11 @@ std::optional<Start> start(const QString& program, const QString& runtimeDir, in
             result.reset();
         }
     }
-    if (perfOutput.isEmpty()) {
+    if (profiler.isEmpty()) {
         process.kill();
     } else {
-        process.terminate(); // perf writes its record and ends the program it watches
+        // As Ctrl+C: the profiler writes its record and ends the program it watches.
+        ::kill(-pid_t(process.processId()), SIGINT);
         process.waitForFinished(10000);
     }
     process.waitForFinished();
@@ -97,12 +105,17 @@ double median(QList<double> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int runs = 7;
-    QString perfOutput;
+    QStringList profiler;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--runs")
             runs = std::max(1, QByteArray(argv[i + 1]).toInt());
         else if (QByteArray(argv[i]) == "--perf")
-            perfOutput = QFile::decodeName(argv[i + 1]);
+            profiler = QStringList{QStringLiteral("perf"),         QStringLiteral("record"),
+                                   QStringLiteral("-F"),           QStringLiteral("10000"),
+                                   QStringLiteral("--call-graph"), QStringLiteral("dwarf"),
+                                   QStringLiteral("-o"),           QFile::decodeName(argv[i + 1])};
+        else if (QByteArray(argv[i]) == "--profiler")
+            profiler = QString::fromLocal8Bit(argv[i + 1]).split(u' ', Qt::SkipEmptyParts);
     }
     const int settleMs = qEnvironmentVariableIntValue("BENCH_SETTLE_MS") > 0
                              ? qEnvironmentVariableIntValue("BENCH_SETTLE_MS")
@@ -114,11 +127,11 @@ int main(int argc, char** argv) {
     instance.provision();  // so the console opens its main window instead of provisioning
     QTemporaryDir runtime;
 
-    if (!perfOutput.isEmpty()) {
-        // One start of the console under perf record, for a profile of where its time goes.
+    if (!profiler.isEmpty()) {
+        // One start of the console under the profiler, for where its time goes.
         const auto console =
-            start(bin.filePath(QStringLiteral("Zaverud")), runtime.path(), settleMs, perfOutput);
-        std::printf("profile of one start written to %s\n", qPrintable(perfOutput));
+            start(bin.filePath(QStringLiteral("Zaverud")), runtime.path(), settleMs, profiler);
+        std::printf("one start under: %s\n", qPrintable(profiler.join(u' ')));
         return console ? 0 : 1;
     }
 
