@@ -8,6 +8,7 @@
 #include "console/provisioning/ui/frmsqlserverslogin.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include "server/instances.h"
 #include "tests/support/tempinstance.h"
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 namespace {
@@ -300,11 +300,11 @@ void StartupTest::provisionsThenTheNextStartSignsIn() {
     QVERIFY(dialog_.shown().isEmpty());
     QVERIFY(main->frmControl->isVisible());
     // The company list shows the demonstration company.
-    QTableWidget* grid = main->GridSocietati;
+    conv::ListGrid* grid = main->GridSocietati;
     QVERIFY(grid->isVisible());
     QVERIFY(grid->rowCount() >= 1);
-    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Test"));
-    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("2003"));
+    QCOMPARE(grid->text(0, 0), QStringLiteral("Test"));
+    QCOMPARE(grid->text(0, 1), QStringLiteral("2003"));
     QCOMPARE(main->focusWidget(), grid);
 }
 

@@ -8,11 +8,11 @@
 #include "console/app/console.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include "tests/support/tempinstance.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <memory>
 
@@ -85,9 +85,9 @@ public:
 
     // Makes the listed company of that name and year the current one.
     bool selectCompany(const QString& name, const QString& year) {
-        QTableWidget* grid = main().GridSocietati;
+        conv::ListGrid* grid = main().GridSocietati;
         for (int r = 0; r < grid->rowCount(); ++r) {
-            if (grid->item(r, 0)->text() == name && grid->item(r, 1)->text() == year) {
+            if (grid->text(r, 0) == name && grid->text(r, 1) == year) {
                 grid->setCurrentCell(r, 0);
                 return main().lblSoc->text() == name;
             }
@@ -106,17 +106,8 @@ public:
         return instance.databases().contains(name, Qt::CaseInsensitive);
     }
 
-    // Column texts of a grid, row by row.
-    static QList<QStringList> cells(const QTableWidget* grid) {
-        QList<QStringList> result;
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            QStringList row;
-            for (int c = 0; c < grid->columnCount(); ++c)
-                row.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
-            result.append(row);
-        }
-        return result;
-    }
+    // Column texts of a list grid, row by row (every row, read or not yet).
+    static QList<QStringList> cells(conv::ListGrid* grid) { return grid->allRows(); }
 
     bool signedOutAndHidden() {
         return main().isHidden() && main().frmControl->isHidden() && !main().frmUser->isHidden() &&

@@ -73,7 +73,7 @@ private slots:
         const qint32 company = fx->addCompany("Test", 2003);
         const qint32 ana = fx->addUser(company, "ana");
         fx->signIn();
-        const QTableWidget* grid = fx->main().lstUser;
+        conv::ListGrid* grid = fx->main().lstUser;
         QVERIFY(!grid->isHidden());
         QCOMPARE(ConsoleFixture::cells(grid),
                  (QList<QStringList>{{QString::number(ana), "ana", "Administrator",
@@ -82,7 +82,8 @@ private slots:
         for (int c = 0; c < 5; ++c)
             QCOMPARE(grid->isColumnHidden(c), hidden[c]);
         QCOMPARE(grid->columnWidth(1), conv::twipsToPixels(1700));
-        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Utilizator "));
+        QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(),
+                 QStringLiteral("Utilizator "));
         QCOMPARE(grid->currentRow(), 0);
     }
 
@@ -147,12 +148,12 @@ private slots:
         fx->signIn();
         frmServer& w = fx->main();
         for (int r = 0; r < w.GridSocietati->rowCount(); ++r)
-            if (w.GridSocietati->item(r, 0)->text() == "Test")
+            if (w.GridSocietati->text(r, 0) == "Test")
                 w.GridSocietati->setCurrentCell(r, 0);
         QCOMPARE(w.lblSoc->text(), QStringLiteral("Test"));
         int row = -1;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            if (w.lstUser->item(r, 1)->text() == "dan")
+            if (w.lstUser->text(r, 1) == "dan")
                 row = r;
         QVERIFY(row >= 0);
         w.lstUser->setCurrentCell(row, 1);
@@ -192,7 +193,7 @@ private slots:
         frmUser1& editor = frmUser1::instance(w);
         editor.IdSocietate = -1;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            if (w.lstUser->item(r, 1)->text() == "ion")
+            if (w.lstUser->text(r, 1) == "ion")
                 w.lstUser->setCurrentCell(r, 1);
 
         QTest::mouseClick(change ? w.cmdModificaUser : w.cmdAddUser, Qt::LeftButton);

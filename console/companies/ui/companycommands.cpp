@@ -13,6 +13,7 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QTableWidget>
 
 using namespace companies;
 
@@ -68,8 +68,7 @@ QString CompanyCommands::currentName() const {
 }
 
 QString CompanyCommands::currentYear() const {
-    const QTableWidgetItem* item = main_.GridSocietati->item(main_.GridSocietati->currentRow(), 1);
-    return item ? item->text() : QString();
+    return main_.GridSocietati->text(main_.GridSocietati->currentRow(), 1);
 }
 
 QString CompanyCommands::currentDatabase() const {
@@ -145,13 +144,10 @@ void CompanyCommands::cmdAcSocNou_Click() {
         return;
     }
 
+    // Every listed row, also those the grid has not shown yet.
     QList<ListedCompany> listed;
-    const QTableWidget* grid = main_.GridSocietati;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        const QTableWidgetItem* name = grid->item(r, 0);
-        const QTableWidgetItem* year = grid->item(r, 1);
-        listed.append({name ? name->text() : QString(), year ? year->text() : QString()});
-    }
+    for (const QStringList& row : main_.GridSocietati->allRows())
+        listed.append({row.value(0), row.value(1)});
     if (isDuplicate(*entry, listed)) {
         dialog.show(DuplicateRefused, msg::Error, msg::Ok, DuplicateTitle);
         main_.txtNumeSocietate->setFocus();

@@ -3,20 +3,22 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
+#include "console/shell/ui/listgrid.h"
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,14 +86,8 @@ QFrame* shape(QWidget* parent, int index) {
     return s;
 }
 
-QTableWidget* grid(QWidget* parent, const QString& name, int columns) {
-    auto* g = make<QTableWidget>(parent, name);
-    g->setColumnCount(columns);
-    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->setSelectionMode(QAbstractItemView::SingleSelection);
-    g->verticalHeader()->hide();
-    return g;
+conv::ListGrid* grid(QWidget* parent, const QString& name) {
+    return make<conv::ListGrid>(parent, name);
 }
 
 QString defaultLockPath() {
@@ -135,7 +131,10 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     frmUser->show();
 }
 
-frmServer::~frmServer() = default;
+frmServer::~frmServer() {
+    if (instanceLock_ >= 0)
+        ::close(instanceLock_);
+}
 
 void frmServer::buildSignIn() {
     frmUser = make<QFrame>(this, QStringLiteral("frmUser"));
@@ -208,7 +207,7 @@ void frmServer::buildWorking() {
 
     lblTitlu[0] = label(frmControl, QStringLiteral("lblTitlu_0"),
                         QStringLiteral("&LISTA SOCIETATI"), {240, 240, 4500, 270});
-    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"), 2);
+    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"));
     place(GridSocietati, 240, 600, 4800, 2400);
     lblTitlu[0]->setBuddy(GridSocietati);
 
@@ -259,7 +258,7 @@ void frmServer::buildWorking() {
         font.setBold(true);
         heading->setFont(font);
     }
-    lstUser = grid(frmControl, QStringLiteral("lstUser"), 5);
+    lstUser = grid(frmControl, QStringLiteral("lstUser"));
     place(lstUser, 7650, 4500, 3480, 1845);
     cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"),
                         {5730, 4590, 1770, 405});
@@ -290,12 +289,19 @@ void frmServer::buildWorking() {
 bool frmServer::acquireInstanceLock() {
     const QString path =
         ctx_.instanceLockPath.isEmpty() ? defaultLockPath() : ctx_.instanceLockPath;
-    auto lock = std::make_unique<QLockFile>(path);
-    // Only a lock whose process is gone is stale, however long the console has been running.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    // The flag is an exclusive lock on the file, held while the file stays open: the system
+    // drops it when the process ends, however it ends, so no stale flag is left behind, and
+    // nothing is written to the file (writing and syncing a lock file cost the start-up a disk
+    // flush). flock locks belong to the open file, so a second window of this process is
+    // refused as well.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    instanceLock_ = std::move(lock);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    instanceLock_ = fd;
     return true;
 }
 

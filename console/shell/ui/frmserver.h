@@ -16,9 +16,10 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QLockFile;
 class QPushButton;
-class QTableWidget;
+namespace conv {
+class ListGrid;
+}
 
 class frmServer : public QWidget {
     Q_OBJECT
@@ -69,14 +70,14 @@ public:
     // Working frame.
     QFrame* frmControl = nullptr;
     std::array<QLabel*, 5> lblTitlu{};
-    QTableWidget* GridSocietati = nullptr;
+    conv::ListGrid* GridSocietati = nullptr;
     QLabel* lblSoc = nullptr;
     QPushButton* cmdNou = nullptr;
     QPushButton* cmdSterge = nullptr;
     QPushButton* cmdSalveaza = nullptr;
     QPushButton* cmdCancelSalvare = nullptr;
     std::array<QPushButton*, 3> cmdR{};
-    QTableWidget* lstUser = nullptr;
+    conv::ListGrid* lstUser = nullptr;
     QPushButton* cmdAddUser = nullptr;
     QPushButton* cmdModificaUser = nullptr;
     QPushButton* cmdStergeUser = nullptr;
@@ -103,7 +104,8 @@ private:
     void buildWorking();
 
     AppContext& ctx_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    int instanceLock_ =
+        -1; // the previous-instance flag: a locked file, open while the window lives
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };
