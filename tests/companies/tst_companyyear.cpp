@@ -11,6 +11,7 @@
 #include "tst_companylist_fixture.h"
 #include "tst_companysession.h"
 #include <QComboBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
