@@ -104,15 +104,22 @@ bool onlySessionOptions(const QString& batch, int* nocount) {
                                       "parseonly",
                                       "context_info",
                                       "rowcount"};
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        if (words[i] != u"set")
-            continue;
-        if (i + 1 >= words.size())
+    qsizetype i = 0;
+    while (i < words.size()) {
+        if (words[i] != u"set" || i + 2 >= words.size())
             return false;
-        const QString option = words[i + 1];
+        const QString option = words.value(i + 1);
         if (!accepted.contains(option))
             return false;
-        const QString value = i + 2 < words.size() ? words[i + 2] : QString();
+        // The words of its value: one, but "transaction isolation level read committed" and
+        // "statistics io on" take more.
+        const qsizetype values = option == u"transaction" ? 4 : option == u"statistics" ? 2 : 1;
+        qsizetype end = i + 2;
+        while (end < words.size() && words[end] != u"set" && end - (i + 2) < values)
+            ++end;
+        if (end == i + 2 || (end < words.size() && words[end] != u"set"))
+            return false;
+        const QString value = words[i + 2];
         // Settings that would change results are taken only in their neutral form.
         if (option == u"implicit_transactions" && value != u"off")
             return false;
@@ -123,6 +130,7 @@ bool onlySessionOptions(const QString& batch, int* nocount) {
             return false;
         if (option == u"nocount" && nocount)
             *nocount = value == u"on" ? 1 : 0;
+        i = end;
     }
     return true;
 }
@@ -661,6 +669,8 @@ void Connection::afterRequest(const QString& databaseBefore, bool transactionBef
 }
 
 void Connection::sqlBatch(const QString& batch) {
+    if (listener_.options().trace)
+        listener_.log(QStringLiteral("%1: batch %2").arg(peer_, batch.left(200)));
     int nocount = -1;
     Sink sink(*this, false);
     if (onlySessionOptions(batch, &nocount)) {
@@ -693,6 +703,13 @@ void Connection::rpc(const QList<RpcCall>& calls) {
         const RpcCall& call = calls[callIndex];
         const bool last = callIndex + 1 == calls.size();
         const QString name = bareProcedureName(call.procedure);
+        if (listener_.options().trace) {
+            QStringList values;
+            for (const RpcParameter& p : call.parameters)
+                values.append(QStringLiteral("%1%2=%3").arg(p.name, p.output ? "*" : "",
+                                                            p.value.toString().left(80)));
+            listener_.log(QStringLiteral("%1: call %2(%3)").arg(peer_, name, values.join(", ")));
+        }
         const QString lower = name.toLower();
         Sink sink(*this, true);
         const QString databaseBefore = session_->currentDatabase();

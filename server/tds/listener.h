@@ -24,6 +24,7 @@ struct ListenerOptions {
     int failedLogonDelayMs = 500; // per recent failure of the address, doubled
     int failedLogonDelayMaxMs = 8000;
     std::function<void(const QString&)> log; // one line per event; may be empty
+    bool trace = false;                      // log every request as well
 };
 
 class Connection;

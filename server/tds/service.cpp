@@ -173,6 +173,7 @@ int serve(const QString& name, const ServeOptions& options) {
         lo.maxConnections = n;
     if (const int ms = qEnvironmentVariableIntValue("DBINSTANCE_LOGON_TIMEOUT_MS"); ms > 0)
         lo.logonTimeoutMs = ms;
+    lo.trace = qEnvironmentVariableIntValue("DBINSTANCE_TRACE") > 0;
     Listener listener(lo);
     State state{qint64(::getpid()), options.address, port, 0};
     std::mutex stateMutex;

@@ -380,6 +380,18 @@ QList<RpcCall> parseRpc(const QByteArray& payload, uint32_t tdsVersion) {
     return calls;
 }
 
+namespace {
+
+// A transaction's name: its length counts characters, though some clients count bytes.
+QString transactionName(Reader& r) {
+    const uint8_t n = r.u8();
+    if (r.remaining() >= 2 * qsizetype(n))
+        return r.ucs2(n);
+    return r.ucs2(n / 2);
+}
+
+} // namespace
+
 TransactionRequest parseTransactionRequest(const QByteArray& payload) {
     Reader r(payload);
     readHeaders(r);
@@ -388,19 +400,19 @@ TransactionRequest parseTransactionRequest(const QByteArray& payload) {
     switch (t.kind) {
     case TransactionRequest::Begin:
         t.isolation = r.u8();
-        t.name = r.bVarChar();
+        t.name = transactionName(r);
         break;
     case TransactionRequest::Commit:
     case TransactionRequest::Rollback:
-        t.name = r.bVarChar();
+        t.name = transactionName(r);
         if (!r.atEnd() && (r.u8() & 0x01)) {
             t.beginAfter = true;
             t.isolation = r.u8();
-            t.name = r.bVarChar();
+            t.name = transactionName(r);
         }
         break;
     case TransactionRequest::Save:
-        t.name = r.bVarChar();
+        t.name = transactionName(r);
         break;
     default:
         break;
