@@ -5,80 +5,13 @@
 #include "server/tds/listener.h"
 #include "server/tds/tokens.h"
 #include "server/tds/wire.h"
+#include "tests/tds/tdsclient.h"
 
 #include <QtTest>
 
 using namespace tds;
 
-namespace {
-
-QByteArray packet(uint8_t type, uint8_t status, const QByteArray& payload) {
-    const int length = int(payload.size()) + HeaderSize;
-    QByteArray p;
-    p.append(char(type)).append(char(status));
-    p.append(char(length >> 8)).append(char(length & 0xFF));
-    p.append(QByteArray(4, '\0'));
-    return p + payload;
-}
-
-void put16(QByteArray& b, int v) {
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray& b, uint32_t v) {
-    put16(b, int(v & 0xFFFF));
-    put16(b, int(v >> 16));
-}
-
-QByteArray utf16(const QString& s) {
-    QByteArray b;
-    for (QChar c : s)
-        put16(b, c.unicode());
-    return b;
-}
-
-// A login record as clients build it.
-QByteArray login7(const QString& user, const QString& password, const QString& database,
-                  uint32_t packetSize) {
-    const QList<QByteArray> fields{utf16(QStringLiteral("statie")),
-                                   utf16(user),
-                                   encodePassword(password),
-                                   utf16(QStringLiteral("test")),
-                                   utf16(QStringLiteral("127.0.0.1")),
-                                   {},
-                                   utf16(QStringLiteral("lib")),
-                                   {},
-                                   utf16(database)};
-    QByteArray fixed;
-    put32(fixed, 0); // length, set below
-    put32(fixed, 0x74000004);
-    put32(fixed, packetSize);
-    fixed.append(QByteArray(12, '\0'));
-    fixed.append(QByteArray(4, '\0')); // flags
-    fixed.append(QByteArray(8, '\0'));
-    QByteArray data;
-    int offset = 94;
-    for (const QByteArray& f : fields) {
-        put16(fixed, offset + int(data.size()));
-        put16(fixed, int(f.size() / 2));
-        data += f;
-    }
-    fixed.append(QByteArray(6, '\0')); // client id
-    put16(fixed, 0);                   // security token
-    put16(fixed, 0);
-    put16(fixed, 0); // attach file
-    put16(fixed, 0);
-    put16(fixed, 0); // change password
-    put16(fixed, 0);
-    put32(fixed, 0);
-    QByteArray record = fixed + data;
-    const uint32_t length = uint32_t(record.size());
-    for (int i = 0; i < 4; ++i)
-        record[i] = char((length >> (8 * i)) & 0xFF);
-    return record;
-}
-
-} // namespace
+using namespace tdstest;
 
 class TdsWire : public QObject {
     Q_OBJECT
