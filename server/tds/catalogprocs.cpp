@@ -156,7 +156,11 @@ public:
     }
     QString text(const QString& name) const {
         const QVariant v = value(name);
-        return v.isNull() ? QString() : v.toString();
+        QString t = v.isNull() ? QString() : v.toString();
+        // Some drivers pass names with their terminating NUL counted in.
+        while (t.endsWith(QChar(u'\0')))
+            t.chop(1);
+        return t;
     }
 
 private:
@@ -566,6 +570,99 @@ void spServerInfo(const Args& args, dbs::ResultSink& sink) {
             rows);
 }
 
+// The data types (what ODBC's SQLGetTypeInfo shows), all or those of one ODBC type.
+void spDatatypeInfo(const Args& args, dbs::ResultSink& sink) {
+    const QVariant only = args.value(QStringLiteral("data_type"));
+    const int odbc = odbcVersion(args) >= 3 ? 3 : 2;
+    struct Type {
+        const char* name;
+        const char* prefix;
+        const char* suffix;
+        const char* params;
+        int caseSensitive, searchable, money, minScale, maxScale;
+    };
+    static const Type types[] = {
+        {"bit", "", "", "", 0, 2, 0, 0, 0},
+        {"tinyint", "", "", "", 0, 2, 0, 0, 0},
+        {"bigint", "", "", "", 0, 2, 0, 0, 0},
+        {"image", "0x", "", "", 0, 0, 0, -1, -1},
+        {"varbinary", "0x", "", "max length", 0, 2, 0, -1, -1},
+        {"text", "'", "'", "", 0, 1, 0, -1, -1},
+        {"char", "'", "'", "length", 0, 3, 0, -1, -1},
+        {"numeric", "", "", "precision,scale", 0, 2, 0, 0, 38},
+        {"decimal", "", "", "precision,scale", 0, 2, 0, 0, 38},
+        {"money", "$", "", "", 0, 2, 1, 4, 4},
+        {"int", "", "", "", 0, 2, 0, 0, 0},
+        {"smallint", "", "", "", 0, 2, 0, 0, 0},
+        {"float", "", "", "", 0, 2, 0, -1, -1},
+        {"varchar", "'", "'", "max length", 0, 3, 0, -1, -1},
+        {"nchar", "N'", "'", "length", 0, 3, 0, -1, -1},
+        {"nvarchar", "N'", "'", "max length", 0, 3, 0, -1, -1},
+        {"ntext", "N'", "'", "", 0, 1, 0, -1, -1},
+        {"datetime", "'", "'", "", 0, 3, 0, 3, 3},
+        {"smalldatetime", "'", "'", "", 0, 3, 0, 0, 0},
+    };
+    QList<QVariantList> rows;
+    for (const Type& t : types) {
+        const TypeDescription d = describe(QString::fromLatin1(t.name));
+        const int dataType =
+            t.name == std::string_view("datetime") || t.name == std::string_view("smalldatetime")
+                ? (odbc >= 3 ? 93 : 11)
+                : d.odbc;
+        if (!only.isNull() && only.toInt() != 0 && only.toInt() != dataType)
+            continue;
+        const auto text = [](const char* s) {
+            return *s ? QVariant(QString::fromLatin1(s)) : QVariant();
+        };
+        const auto scale = [](int v) { return v < 0 ? QVariant() : QVariant(v); };
+        rows.append(
+            {QString::fromLatin1(t.name),
+             dataType,
+             d.precision,
+             text(t.prefix),
+             text(t.suffix),
+             text(t.params),
+             1,
+             t.caseSensitive,
+             t.searchable,
+             d.odbc == 4 || d.odbc == 5 || d.odbc == -5 || d.odbc == 2 || d.odbc == 3 || d.odbc == 6
+                 ? QVariant(0)
+                 : (d.odbc == -6 ? QVariant(1) : QVariant()),
+             t.money,
+             0,
+             QString::fromLatin1(t.name),
+             scale(t.minScale),
+             scale(t.maxScale),
+             sqlDataType(d),
+             datetimeSub(d),
+             d.radix,
+             QVariant(),
+             0});
+    }
+    publish(sink,
+            columnsOf({col("TYPE_NAME", "nvarchar", 128),
+                       col("DATA_TYPE", "smallint"),
+                       col("PRECISION", "int"),
+                       col("LITERAL_PREFIX", "varchar", 32),
+                       col("LITERAL_SUFFIX", "varchar", 32),
+                       col("CREATE_PARAMS", "varchar", 32),
+                       col("NULLABLE", "smallint"),
+                       col("CASE_SENSITIVE", "smallint"),
+                       col("SEARCHABLE", "smallint"),
+                       col("UNSIGNED_ATTRIBUTE", "smallint"),
+                       col("MONEY", "smallint"),
+                       col("AUTO_INCREMENT", "smallint"),
+                       col("LOCAL_TYPE_NAME", "nvarchar", 128),
+                       col("MINIMUM_SCALE", "smallint"),
+                       col("MAXIMUM_SCALE", "smallint"),
+                       col("SQL_DATA_TYPE", "smallint"),
+                       col("SQL_DATETIME_SUB", "smallint"),
+                       col("NUM_PREC_RADIX", "int"),
+                       col("INTERVAL_PRECISION", "smallint"),
+                       col("USERTYPE", "smallint")}),
+            rows);
+}
+
 } // namespace
 
 bool isCatalogProcedure(const QString& lower) {
@@ -603,6 +700,8 @@ void callCatalogProcedure(dbs::Session& session, const QString& lower,
                        Args(arguments, {"procedure_name", "procedure_owner", "procedure_qualifier",
                                         "column_name", "ODBCVer"}),
                        sink);
+    else if (lower.startsWith(u"sp_datatype_info"))
+        spDatatypeInfo(Args(arguments, {"data_type", "ODBCVer"}), sink);
     else
         spServerInfo(Args(arguments, {"attribute_id"}), sink);
     sink.returnStatus(0);

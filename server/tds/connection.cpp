@@ -464,6 +464,14 @@ bool Connection::logon() {
             throw ProtocolError("a request before the login");
 
         const LoginRequest login = parseLogin7(m->payload);
+        if (listener_.options().trace)
+            listener_.log(QStringLiteral("%1: login of '%2' (%3 password characters) to '%4', "
+                                         "version %5, packet size %6")
+                              .arg(peer_, login.userName)
+                              .arg(login.password.size())
+                              .arg(login.database)
+                              .arg(login.tdsVersion, 8, 16, QChar(u'0'))
+                              .arg(login.packetSize));
         const uint8_t major = uint8_t(login.tdsVersion >> 24);
         version_ = major >= 0x74   ? Version74
                    : major == 0x73 ? Version73

@@ -261,6 +261,9 @@ LoginRequest parseLogin7(const QByteArray& payload) {
         if (qsizetype(offset) + qsizetype(chars) * 2 > qsizetype(length))
             throw ProtocolError("the password lies outside the login record");
         login.password = decodePassword(payload.mid(offset, chars * 2));
+        // Some drivers count the terminating NUL of the password; no password holds one.
+        while (login.password.endsWith(QChar(u'\0')))
+            login.password.chop(1);
     }
     field(&login.appName);
     field(&login.serverName);

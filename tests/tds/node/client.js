@@ -29,11 +29,23 @@ function config(overrides = {}) {
   };
 }
 
+// Integers come as numbers whatever their width (the driver gives 64-bit ones as text).
+function value(col) {
+  const v = col.value;
+  return typeof v === 'string' && /Int/.test(col.metadata.type.name) ? Number(v) : v;
+}
+
 function connect(overrides) {
   return new Promise((resolve, reject) => {
     const c = new Connection(config(overrides));
+    let refusal = null;
     c.on('error', () => {});
-    c.connect((err) => (err ? reject(err) : resolve(c)));
+    c.on('errorMessage', (m) => { refusal = m; });
+    c.connect((err) => {
+      if (!err) return resolve(c);
+      if (refusal) err.number = refusal.number; // the server's own number (18456 ...)
+      reject(err);
+    });
   });
 }
 
@@ -48,7 +60,7 @@ function exec(c, sql, params = []) {
     r.on('columnMetadata', () => { current = []; sets.push(current); });
     r.on('row', (columns) => {
       const row = {};
-      for (const col of columns) row[col.metadata.colName] = col.value;
+      for (const col of columns) row[col.metadata.colName] = value(col);
       current.push(row);
     });
     c.execSql(r);
@@ -75,7 +87,7 @@ const scenarios = {
 
   async resultSets() {
     const c = await connect();
-    const { sets } = await exec(c, "SELECT 1 AS a SELECT N'doi' AS b, 3 AS c");
+    const { sets } = await exec(c, "SELECT 1 AS a; SELECT N'doi' AS b, 3 AS c");
     c.close();
     return { sets };
   },
@@ -134,7 +146,7 @@ const scenarios = {
     r.addParameter('id', TYPES.Int);
     r.addParameter('nume', TYPES.NVarChar);
     let rows = [];
-    r.on('row', (cols) => rows.push(cols.map((x) => x.value)));
+    r.on('row', (cols) => rows.push(cols.map(value)));
     await new Promise((resolve, reject) => {
       r.on('prepared', resolve);
       r.on('error', reject);
@@ -192,7 +204,7 @@ const scenarios = {
     const r = new Request(
       'WITH c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000) ' +
       "SELECT x, N'rând' AS t FROM c", () => {});
-    r.on('row', (cols) => { count++; sum += cols[0].value; });
+    r.on('row', (cols) => { count++; sum += value(cols[0]); });
     await new Promise((resolve, reject) => {
       r.callback = (err) => (err ? reject(err) : resolve());
       c.execSql(r);
@@ -228,6 +240,70 @@ const scenarios = {
     a.close();
     b.close();
     return { inserted: [x.rowCount, y.rowCount], seen: seen.map((s) => s.sets[0][0].n) };
+  },
+
+  // Clients doing short transactions at once, each a fixed number of rounds; a deadlock victim
+  // (1205) rolls back and tries its round again.
+  async load() {
+    const clients = Number(env.LOAD_CLIENTS || 50), rounds = Number(env.LOAD_ROUNDS || 10);
+    const errors = [];
+    let retries = 0;
+    const one = async (client) => {
+      const c = await connect({ database: 'tds_db' });
+      for (let round = 0; round < rounds; round++) {
+        for (let attempt = 0; ; attempt++) {
+          try {
+            await callback((cb) => c.beginTransaction(cb));
+            await exec(c, 'UPDATE conturi SET sold = sold + 1 WHERE id = @id',
+              [['id', TYPES.Int, client % 5]]);
+            await exec(c, 'INSERT INTO jurnal (client, runda) VALUES (@c, @r)',
+              [['c', TYPES.Int, client], ['r', TYPES.Int, round]]);
+            await callback((cb) => c.commitTransaction(cb));
+            break;
+          } catch (err) {
+            const f = failure(err);
+            try { await callback((cb) => c.rollbackTransaction(cb)); } catch (e) { /* none open */ }
+            if (f.error === 1205 && attempt < 50) {
+              retries++;
+              await new Promise((r) => setTimeout(r, 5 + Math.random() * 20));
+              continue;
+            }
+            errors.push(f);
+            break;
+          }
+        }
+      }
+      c.close();
+    };
+    await Promise.all(Array.from({ length: clients }, (_, i) => one(i)));
+    const c = await connect({ database: 'tds_db' });
+    const { sets } = await exec(c,
+      'SELECT (SELECT count(*) FROM jurnal) AS rows, (SELECT sum(sold) FROM conturi) AS total');
+    c.close();
+    return { errors: errors.slice(0, 5), errorCount: errors.length, retries,
+             rows: Number(sets[0][0].rows), total: Number(sets[0][0].total),
+             expected: clients * rounds };
+  },
+
+  // A client that goes away inside a transaction: its row is not kept and its locks go.
+  async drop() {
+    const c = await connect({ database: 'tds_db' });
+    await callback((cb) => c.beginTransaction(cb));
+    await exec(c, 'INSERT INTO jurnal (client, runda) VALUES (-1, -1)');
+    c.socket.destroy();
+    const d = await connect({ database: 'tds_db' });
+    let inserted = 0, attempts = 0;
+    for (; attempts < 50 && !inserted; attempts++) {
+      try {
+        inserted = (await exec(d, 'INSERT INTO jurnal (client, runda) VALUES (-1, -1)')).rowCount;
+      } catch (err) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    const { sets } = await exec(d, 'SELECT count(*) AS n FROM jurnal WHERE client = -1');
+    await exec(d, 'DELETE FROM jurnal WHERE client = -1');
+    d.close();
+    return { inserted, rows: Number(sets[0][0].n) };
   },
 };
 
