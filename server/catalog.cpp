@@ -173,6 +173,16 @@ int Catalog::loginMode() {
     return mode == instances::TrustedOnly ? instances::TrustedOnly : instances::Mixed;
 }
 
+int Catalog::port() {
+    return sqlx::scalar(db_, QStringLiteral("SELECT value FROM sys_config WHERE name = 'TcpPort'"))
+        .toInt();
+}
+
+void Catalog::setPort(int port) {
+    sqlx::exec(db_, QStringLiteral("INSERT OR REPLACE INTO sys_config VALUES ('TcpPort', ?)"),
+               {port});
+}
+
 void Catalog::setLoginMode(int mode) {
     sqlx::exec(db_, QStringLiteral("UPDATE sys_config SET value = ? WHERE name = 'LoginMode'"),
                {mode});

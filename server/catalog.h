@@ -51,6 +51,9 @@ public:
     void setRunning(bool running);
     int loginMode();
     void setLoginMode(int mode);
+    // The TCP port the instance's network listener uses; 0 when it has none.
+    int port();
+    void setPort(int port);
 
     std::optional<LoginEntry> login(const QString& name);
     // Whether the password matches a server login (never a trusted one).

@@ -252,6 +252,9 @@ sqlite3* open(const QString& dataPath, const QString& logPath, bool create) {
     int rc = sqlite3_open_v2(path.constData(), &db, flags, Name);
     QString why;
     if (rc == SQLITE_OK) {
+        // Another connection may be writing: wait for it as every statement does, instead of
+        // failing the open.
+        sqlite3_busy_timeout(db, 30000);
         // Reading the schema rolls back a transaction a crash left in the log file.
         QByteArray mode;
         rc = sqlite3_exec(

@@ -1,0 +1,272 @@
+// The listener serving a temporary instance, driven by a bare client: logons and their
+// refusals, the limits, hostile packets, cancel, and transactions left open by clients that
+// go away.
+#include "server/catalog.h"
+#include "server/instances.h"
+#include "server/session.h"
+#include "server/tds/listener.h"
+#include "tests/support/tempinstance.h"
+#include "tests/tds/tdsclient.h"
+
+#include <QtTest>
+#include <memory>
+
+using namespace tdstest;
+
+namespace {
+
+const QString Password = QStringLiteral("pelmarind");
+
+std::unique_ptr<dbs::Session> sa(const QString& database = QStringLiteral("tds_db")) {
+    return dbs::Session::connect(
+        {QStringLiteral("(local)\\Lumeda"), QStringLiteral("sa"), Password, false, database});
+}
+
+qlonglong countOf(const QString& where) {
+    const dbs::Outcome out =
+        sa()->execute(QStringLiteral("SELECT count(*) FROM miscari WHERE ") + where);
+    return out.resultSets.value(0).rows.value(0).value(0).toLongLong();
+}
+
+// Waits (bounded) until the listener has no session left.
+bool drained(const tds::Listener& l) {
+    for (int i = 0; i < 200 && l.sessions() > 0; ++i)
+        QTest::qWait(25);
+    return l.sessions() == 0;
+}
+
+} // namespace
+
+class TdsServer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempInstance> instance_;
+    std::unique_ptr<tds::Listener> listener_;
+
+    tds::Listener& listen(tds::ListenerOptions options = {}) {
+        options.instance = QStringLiteral("Lumeda");
+        options.port = 0;
+        listener_ = std::make_unique<tds::Listener>(options);
+        QString error;
+        if (!listener_->start(&error))
+            qFatal("listener: %s", qPrintable(error));
+        return *listener_;
+    }
+
+    quint16 port() const { return listener_->port(); }
+
+private slots:
+    void initTestCase() {
+        instance_ = std::make_unique<TempInstance>();
+        instance_->exec(QStringLiteral("CREATE DATABASE tds_db"));
+        instance_->exec(
+            QStringLiteral("CREATE TABLE miscari (id int PRIMARY KEY, nota nvarchar(40))"),
+            QStringLiteral("tds_db"));
+    }
+
+    void cleanup() { listener_.reset(); }
+
+    void cleanupTestCase() { instance_.reset(); }
+
+    void logons_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("error");
+        QTest::newRow("right password") << "sa" << Password << "" << 0;
+        QTest::newRow("right password, own database") << "sa" << Password << "tds_db" << 0;
+        QTest::newRow("wrong password") << "sa"
+                                        << "gresit"
+                                        << "" << 18456;
+        QTest::newRow("unknown login") << "nimeni" << Password << "" << 18456;
+        QTest::newRow("unknown database") << "sa" << Password << "nu_exista" << 4060;
+    }
+
+    void logons() {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
+        QFETCH(int, error);
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()));
+        const Answer a = c.logon(login, password, database, 8192);
+        QCOMPARE(a.loginAck, error == 0);
+        QCOMPARE(a.errors, error ? QList<int>{error} : QList<int>{});
+        if (error == 0) {
+            QVERIFY(a.envChanges.contains(1)); // database
+            QVERIFY(a.envChanges.contains(4)); // packet size
+            QVERIFY(a.envChanges.contains(7)); // collation
+            // The agreed packet size carries a batch's answer.
+            const Answer b = c.batch(QStringLiteral("SELECT 1"));
+            QVERIFY(b.complete);
+            QCOMPARE(b.resultSets.size(), 1);
+        } else {
+            QVERIFY(c.closedByServer());
+        }
+    }
+
+    void trustedOnlyRefusesServerLogins() {
+        listen();
+        {
+            Client c;
+            QVERIFY(c.connect(port()));
+            // Operating-system logons over the network are not offered.
+            QCOMPARE(c.logon(QString(), QString(), QString(), 4096, true).errors,
+                     QList<int>{18452});
+        }
+        const auto info = dbs::instances::find(QStringLiteral("Lumeda"));
+        dbs::Catalog(info->folder).setLoginMode(dbs::instances::TrustedOnly);
+        Client c;
+        QVERIFY(c.connect(port()));
+        const Answer a = c.logon(QStringLiteral("sa"), Password);
+        dbs::Catalog(info->folder).setLoginMode(dbs::instances::Mixed);
+        QCOMPARE(a.errors, QList<int>{18452});
+    }
+
+    void connectionsAreLimited() {
+        tds::ListenerOptions o;
+        o.maxConnections = 2;
+        listen(o);
+        Client a, b, c;
+        for (Client* x : {&a, &b})
+            QVERIFY(x->connect(port()) && x->logon(QStringLiteral("sa"), Password).loginAck);
+        QVERIFY(c.connect(port()));
+        QCOMPARE(c.logon(QStringLiteral("sa"), Password).errors, QList<int>{17809});
+        a.close();
+        QVERIFY(QTest::qWaitFor([&] { return listener_->sessions() == 1; }, 5000));
+        Client d;
+        QVERIFY(d.connect(port()) && d.logon(QStringLiteral("sa"), Password).loginAck);
+    }
+
+    void slowLogonsAreDropped() {
+        tds::ListenerOptions o;
+        o.logonTimeoutMs = 300;
+        listen(o);
+        Client silent, partial;
+        QVERIFY(silent.connect(port()));
+        QVERIFY(partial.connect(port()));
+        partial.sendRaw(packet(tds::PreLogin, 0x01, QByteArray(1, char(0xFF))).left(5));
+        QVERIFY(silent.closedByServer(5000));
+        QVERIFY(partial.closedByServer(5000));
+    }
+
+    void failedLogonsAreSlowedDown() {
+        tds::ListenerOptions o;
+        o.failedLogonDelayMs = 100;
+        o.failedLogonDelayMaxMs = 400;
+        tds::Listener l(o);
+        const QString a = QStringLiteral("10.0.0.1"), b = QStringLiteral("10.0.0.2");
+        QList<int> delays;
+        for (int i = 0; i < 5; ++i)
+            delays.append(l.failedLogon(a));
+        QCOMPARE(delays, (QList<int>{0, 100, 200, 400, 400}));
+        QCOMPARE(l.failedLogon(b), 0); // another address is not slowed
+        l.succeededLogon(a);
+        QCOMPARE(l.failedLogon(a), 0);
+    }
+
+    // Each hostile request ends its own connection; a client already logged on goes on.
+    void hostileRequestsEndOnlyTheirConnection_data() {
+        QTest::addColumn<bool>("afterLogon");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray tiny = packet(tds::SqlBatch, 0x01, "ab");
+        tiny[3] = 3;
+        QByteArray login = login7(QStringLiteral("sa"), Password, {});
+        login[36 + 6] = char(0x7F); // the password's length far past the record
+        QByteArray rpc = batchPayload(QString());
+        put16(rpc, 0xFFFF);
+        put16(rpc, 10);
+        put16(rpc, 0);
+        rpc.append(char(0)).append(char(0)).append(char(0xE7)); // a parameter cut short
+        QTest::newRow("header length below its size") << false << tiny;
+        QTest::newRow("login with a field outside") << false << packet(tds::Login7, 0x01, login);
+        QTest::newRow("a batch before the login")
+            << false << packet(tds::SqlBatch, 0x01, batchPayload("SELECT 1"));
+        QTest::newRow("packet over the agreed size")
+            << true << packet(tds::SqlBatch, 0x01, QByteArray(5000, 'x'));
+        QTest::newRow("call cut short") << true << packet(tds::RpcRequest, 0x01, rpc);
+        QTest::newRow("unknown request type") << true << packet(0x55, 0x01, "zz");
+        QTest::newRow("batch of an odd length")
+            << true << packet(tds::SqlBatch, 0x01, batchPayload("SELECT 1") + 'x');
+        QTest::newRow("login again")
+            << true << packet(tds::Login7, 0x01, login7("sa", Password, {}));
+    }
+
+    void hostileRequestsEndOnlyTheirConnection() {
+        QFETCH(bool, afterLogon);
+        QFETCH(QByteArray, bytes);
+        listen();
+        Client good, bad;
+        QVERIFY(good.connect(port()) && good.logon(QStringLiteral("sa"), Password).loginAck);
+        QVERIFY(bad.connect(port()));
+        if (afterLogon)
+            QVERIFY(bad.logon(QStringLiteral("sa"), Password).loginAck);
+        bad.sendRaw(bytes);
+        QVERIFY(bad.closedByServer(5000));
+        const Answer a = good.batch(QStringLiteral("SELECT 2"));
+        QVERIFY(a.complete);
+        QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 2);
+    }
+
+    void attentionCancelsALongBatch() {
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password).loginAck);
+        c.send(tds::SqlBatch,
+               batchPayload(QStringLiteral("WITH c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                           "WHERE x < 2000000000) SELECT count(*) FROM c")));
+        QTest::qWait(200);
+        c.send(tds::Attention, {});
+        // Whatever the batch sent first, an acknowledged attention ends the exchange.
+        bool acknowledged = false;
+        for (int i = 0; i < 3 && !acknowledged; ++i) {
+            const QByteArray payload = c.receive(15000);
+            QVERIFY(!payload.isEmpty());
+            acknowledged = readTokens(payload).attentionAck();
+        }
+        QVERIFY(acknowledged);
+        const Answer a = c.batch(QStringLiteral("SELECT 3"));
+        QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 3);
+    }
+
+    // A transaction left open rolls back whether the client goes away or the listener stops.
+    void openTransactionsRollBack_data() {
+        QTest::addColumn<bool>("stopListener");
+        QTest::newRow("client drops") << false;
+        QTest::newRow("listener stops") << true;
+    }
+
+    void openTransactionsRollBack() {
+        QFETCH(bool, stopListener);
+        listen();
+        const int id = stopListener ? 20 : 10;
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password, "tds_db").loginAck);
+        const Answer begun =
+            c.batch(QStringLiteral("BEGIN TRANSACTION; INSERT INTO miscari VALUES (%1, N'deschis')")
+                        .arg(id));
+        QVERIFY(begun.errors.isEmpty());
+        QVERIFY(begun.envChanges.contains(8)); // the transaction and its descriptor
+        if (stopListener)
+            listener_->stop();
+        else
+            c.close();
+        QVERIFY(drained(*listener_));
+        QCOMPARE(countOf(QStringLiteral("id = %1").arg(id)), 0);
+        // A committed one stays.
+        if (!stopListener) {
+            Client d;
+            QVERIFY(d.connect(port()) &&
+                    d.logon(QStringLiteral("sa"), Password, "tds_db").loginAck);
+            const Answer a =
+                d.batch(QStringLiteral("BEGIN TRANSACTION; INSERT INTO miscari VALUES (11, N'x')"));
+            QVERIFY(a.envChanges.contains(8));
+            QVERIFY(d.batch(QStringLiteral("COMMIT")).envChanges.contains(9));
+            QCOMPARE(countOf(QStringLiteral("id = 11")), 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TdsServer)
+#include "tst_tdsserver.moc"
