@@ -160,6 +160,6 @@ int main(int argc, char** argv) {
     bench::printFigure("console resident memory", "offscreen", rss, bareResident, "ratio <= 1.3",
                        rss <= 1.3 * bareResident, "MB");
     const double peak = median(consolePeak), barePk = median(barePeak);
-    bench::printFigure("console peak memory", "offscreen", peak, barePk, "-", true, "MB");
+    bench::printFigure("console peak memory", "offscreen", peak, barePk, "", true, "MB");
     return 0;
 }
