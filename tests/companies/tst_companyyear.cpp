@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QTableWidget>
 
 using namespace companies;
 
