@@ -212,9 +212,13 @@ int main(int argc, char** argv) {
                                                },
                                                [&] { plainUsers.fill(UserQuery); }, answer});
         const double ours = t[0], plain = t[1];
+        // Goals at 1,000 rows (against the plain fill) and 100,000 (absolute); 10,000 shows
+        // how the cost grows.
         const bool small = n <= 1000;
         bench::printFigure("user list", std::to_string(n), ours, plain,
-                           small ? "ratio <= 1.2" : "ours <= 50 ms",
+                           small         ? "ratio <= 1.2"
+                           : n >= 100000 ? "ours <= 50 ms"
+                                         : "",
                            small ? ours <= 1.2 * plain : ours <= 50);
         (n == userSizes.first() ? first : last) = ours;
         std::printf("# user list %d: the server's answer alone %.1f ms\n", n, t[2]);

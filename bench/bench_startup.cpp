@@ -26,6 +26,7 @@ namespace {
 
 struct Start {
     double firstPaintMs = 0;
+    double cpuMs = 0; // processor time the program had used when its window was flushed
     double residentMb = 0;
     double peakMb = 0;
 };
@@ -38,6 +39,14 @@ std::optional<qint64> statusKb(qint64 pid, const char* key) {
         if (line.startsWith(key))
             return line.simplified().split(' ').value(1).toLongLong();
     return std::nullopt;
+}
+
+// Time the process has run on a processor, from the scheduler's statistics (nanoseconds).
+double cpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return double(stat.readAll().split(' ').value(0).toLongLong()) / 1e6;
 }
 
 std::optional<Start> start(const QString& program, const QString& runtimeDir, int settleMs,
@@ -69,7 +78,7 @@ std::optional<Start> start(const QString& program, const QString& runtimeDir, in
         pending += process.readAllStandardError();
         // The first flush of a top-level window to the screen.
         if (pending.contains("Flushing QRegion"))
-            result = Start{double(timer.nsecsElapsed()) / 1e6, 0, 0};
+            result = Start{double(timer.nsecsElapsed()) / 1e6, cpuMs(process.processId())};
         pending = pending.right(64);
     }
     if (result) {
@@ -135,6 +144,7 @@ int main(int argc, char** argv) {
         return console ? 0 : 1;
     }
 
+    QList<double> consoleCpu, bareCpu;
     QList<double> consoleMs, bareMs, consoleRss, bareRss, consolePeak, barePeak;
     for (int i = 0; i < runs; ++i) {
         const auto console =
@@ -146,6 +156,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         consoleMs << console->firstPaintMs;
+        consoleCpu << console->cpuMs;
+        bareCpu << bare->cpuMs;
         bareMs << bare->firstPaintMs;
         consoleRss << console->residentMb;
         bareRss << bare->residentMb;
@@ -156,10 +168,15 @@ int main(int argc, char** argv) {
     const double ms = median(consoleMs), bareTime = median(bareMs);
     bench::printFigure("console start to first painted window", "offscreen", ms, bareTime,
                        "ratio <= 1.5", ms <= 1.5 * bareTime);
+    // A side figure: processor time to the first painted window, which the machine's load
+    // changes less than the elapsed time.
+    const double cpu = median(consoleCpu), bareCpuMs = median(bareCpu);
+    bench::printFigure("console start to first painted window, processor time", "offscreen", cpu,
+                       bareCpuMs, "", true);
     const double rss = median(consoleRss), bareResident = median(bareRss);
     bench::printFigure("console resident memory", "offscreen", rss, bareResident, "ratio <= 1.3",
                        rss <= 1.3 * bareResident, "MB");
     const double peak = median(consolePeak), barePk = median(barePeak);
-    bench::printFigure("console peak memory", "offscreen", peak, barePk, "-", true, "MB");
+    bench::printFigure("console peak memory", "offscreen", peak, barePk, "", true, "MB");
     return 0;
 }

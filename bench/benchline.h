@@ -20,12 +20,17 @@ inline void printHeader() {
     std::fflush(stdout);
 }
 
+// A figure without a goal of its own (an intermediate size, a side figure) passes an empty goal:
+// "goal" and "met" then show "-".
 inline void printFigure(const std::string& figure, const std::string& size, double ours,
                         double yardstick, const std::string& goal, bool met,
                         const char* unit = "ms") {
     std::printf("%s | %s | %.1f %s | %.1f %s | %.2f | %s | %s\n", figure.c_str(), size.c_str(),
-                ours, unit, yardstick, unit, yardstick > 0 ? ours / yardstick : 0.0, goal.c_str(),
-                met ? "met" : "missed");
+                ours, unit, yardstick, unit, yardstick > 0 ? ours / yardstick : 0.0,
+                goal.empty() ? "-" : goal.c_str(),
+                goal.empty() ? "-"
+                : met        ? "met"
+                             : "missed");
     std::fflush(stdout);
 }
 

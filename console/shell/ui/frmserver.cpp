@@ -1,6 +1,7 @@
 #include "console/shell/ui/frmserver.h"
 #include "common/servermanager.h"
 #include "console/shell/adminconnection.h"
+#include "console/shell/instanceflag.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/listgrid.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,9 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -131,10 +128,7 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     frmUser->show();
 }
 
-frmServer::~frmServer() {
-    if (instanceLock_ >= 0)
-        ::close(instanceLock_);
-}
+frmServer::~frmServer() = default;
 
 void frmServer::buildSignIn() {
     frmUser = make<QFrame>(this, QStringLiteral("frmUser"));
@@ -289,19 +283,10 @@ void frmServer::buildWorking() {
 bool frmServer::acquireInstanceLock() {
     const QString path =
         ctx_.instanceLockPath.isEmpty() ? defaultLockPath() : ctx_.instanceLockPath;
-    // The flag is an exclusive lock on the file, held while the file stays open: the system
-    // drops it when the process ends, however it ends, so no stale flag is left behind, and
-    // nothing is written to the file (writing and syncing a lock file cost the start-up a disk
-    // flush). flock locks belong to the open file, so a second window of this process is
-    // refused as well.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    auto flag = std::make_unique<shell::InstanceFlag>();
+    if (!flag->acquire(path))
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    instanceLock_ = fd;
+    instanceLock_ = std::move(flag);
     return true;
 }
 

@@ -20,6 +20,9 @@ class QPushButton;
 namespace conv {
 class ListGrid;
 }
+namespace shell {
+class InstanceFlag;
+}
 
 class frmServer : public QWidget {
     Q_OBJECT
@@ -104,8 +107,7 @@ private:
     void buildWorking();
 
     AppContext& ctx_;
-    int instanceLock_ =
-        -1; // the previous-instance flag: a locked file, open while the window lives
+    std::unique_ptr<shell::InstanceFlag> instanceLock_; // the previous-instance flag
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };
