@@ -302,7 +302,8 @@ Column describe(sqlite3_stmt* stmt, int c, const QVariant& first) {
         col.length = int(first.toByteArray().size());
         break;
     case QMetaType::QString:
-        col.type = QStringLiteral("varchar");
+        // Values are kept as Unicode text, so a value of no declared type is national text.
+        col.type = QStringLiteral("nvarchar");
         col.length = qMax(1, int(first.toString().size()));
         break;
     default:

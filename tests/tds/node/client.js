@@ -186,8 +186,7 @@ const scenarios = {
   async cancel() {
     const c = await connect();
     const started = Date.now();
-    const long = 'WITH c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) ' +
-                 'SELECT count(*) AS n FROM c';
+    const long = 'DECLARE @i int SET @i = 0 WHILE @i < 300000000 SET @i = @i + 1 SELECT @i AS n';
     const outcome = await new Promise((resolve) => {
       const r = new Request(long, (err) => resolve(err ? failure(err) : { error: 0 }));
       c.execSql(r);
@@ -202,8 +201,9 @@ const scenarios = {
     const c = await connect();
     let count = 0, sum = 0;
     const r = new Request(
-      'WITH c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000) ' +
-      "SELECT x, N'rând' AS t FROM c", () => {});
+      'SET NOCOUNT ON CREATE TABLE #c (x int) DECLARE @i int SET @i = 1 ' +
+      'WHILE @i <= 10000 BEGIN INSERT INTO #c VALUES (@i) SET @i = @i + 1 END ' +
+      "SELECT x, N'rând' AS t FROM #c ORDER BY x", () => {});
     r.on('row', (cols) => { count++; sum += value(cols[0]); });
     await new Promise((resolve, reject) => {
       r.callback = (err) => (err ? reject(err) : resolve());
