@@ -40,6 +40,7 @@ public:
     std::map<QString, Attached> attached; // by case-folded database name
     int tranCount = 0;
     int procDepth = 0;
+    int lockTimeoutMs = -1; // SET LOCK_TIMEOUT: how long to wait for a lock, -1 without limit
 
     Outcome execute(const QString& batch, const QVariantList& positional, const QVariantMap& named);
     void run(const QString& statement, Bindings& bindings, Outcome& out);
