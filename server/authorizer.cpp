@@ -146,6 +146,14 @@ int check(void* data, int action, const char* a1, const char* a2, const char* a3
     case SQLITE_DELETE:
         if (!server && isSystemTable(text(a1), isMaster(p, schema)))
             return refuse(p, adHocUpdate());
+        // Stored procedures are defined by the server's CREATE / ALTER / DROP PROCEDURE, for
+        // those who may define objects in the database.
+        if (server && text(a1).compare(u"sys_procedures", Qt::CaseInsensitive) == 0 &&
+            !maySysadmin(p) && !isDdlMember(p.db, p, schema))
+            return refuse(p,
+                          error(262, {action == SQLITE_DELETE ? QStringLiteral("DROP PROCEDURE")
+                                                              : QStringLiteral("CREATE PROCEDURE"),
+                                      databaseOf(p, schema)}));
         return SQLITE_OK;
     case SQLITE_ATTACH:
         return server ? SQLITE_OK : refuse(p, adHocUpdate());

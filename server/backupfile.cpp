@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <QUuid>
 #include <QtEndian>
 
@@ -435,8 +436,12 @@ private:
 std::optional<QList<quint32>> schemaRoots(const QString& path) {
     sqlite3* db = nullptr;
     std::optional<QList<quint32>> roots;
-    const QByteArray name = QFile::encodeName(path);
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // Read without taking locks: the file does not change meanwhile (a restore's own copy, or a
+    // database whose writers the caller's read transaction holds off), and a lock taken here
+    // would have to wait for writers that in turn wait for that transaction.
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE rootpage > 0", -1,
                                &stmt, nullptr) == SQLITE_OK) {

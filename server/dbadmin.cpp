@@ -341,6 +341,7 @@ void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome&
 void SessionImpl::restoreDatabase(const tsql::Restore& r) {
     if (inTransaction())
         throw error(3021);
+    requireValidName(r.database);
     if (!hasRole(QStringLiteral("dbcreator")))
         throw error(3110, {r.database});
     const backupfile::SetInfo set = pickSet(r.device, r.file);

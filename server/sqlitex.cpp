@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <cctype>
 #include <chrono>
-#include <iterator>
 #include <sqlite3.h>
 
 namespace dbs::sqlx {
@@ -228,8 +227,9 @@ int busyWait(void* data, int count) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     if (limit >= 0 && waited >= limit)
         return 0;
-    static constexpr int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
-    int pause = count < int(std::size(steps)) ? steps[count] : 100;
+    // Short naps: a writer committing in a loop leaves gaps of a few milliseconds between its
+    // commits, which longer naps keep missing (seconds of waiting behind one small writer).
+    int pause = waited < 2000 ? 1 : 2;
     if (limit >= 0)
         pause = int(qMin<qint64>(pause, qMax<qint64>(1, limit - waited)));
     sqlite3_sleep(pause);
