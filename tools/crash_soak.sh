@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 trials="${1:-100}"
 program=build/tests/server_tst_crash
 [ -x "$program" ] || { echo "build $program first (cmake --build build --target server_tst_crash)" >&2; exit 2; }
-CRASH_TRIALS="$trials" QT_QPA_PLATFORM=offscreen "$program" -silent 2>&1 |
-    sed -n 's/^QINFO *: [^ ]* //p; /^FAIL/p; /Totals/p'
+CRASH_TRIALS="$trials" QT_QPA_PLATFORM=offscreen "$program" 2>&1 |
+    sed -n 's/^QINFO[^)]*) //p; /^FAIL/p; /^Totals/p'
