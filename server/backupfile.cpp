@@ -12,6 +12,7 @@
 #include "server/durable.h"
 #include "server/pagecheck.h"
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include <sqlite3.h>
@@ -54,6 +55,8 @@ constexpr quint32 FormatVersion = 2;
 constexpr quint32 FirstVersion = 1;
 constexpr qint64 ImageAlignment = 4096;
 constexpr qint64 CopyChunk = 8 << 20;
+// Pages checked, then copied, together: small enough to stay in the processor's cache.
+constexpr qint64 StretchSize = 2 << 20;
 constexpr qint64 FileHeaderSize = 16;
 constexpr char SetMagic[4] = {'D', 'S', 'E', 'T'};
 constexpr qint64 SetHeaderSize = 40;
@@ -406,7 +409,7 @@ public:
             return;
         const qint64 start = offset & ~qint64(::sysconf(_SC_PAGESIZE) - 1);
         mapped_ = size_t(length + offset - start);
-        void* p = ::mmap(nullptr, mapped_, PROT_READ, MAP_SHARED, fd, start);
+        void* p = ::mmap(nullptr, mapped_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
         if (p == MAP_FAILED) {
             mapped_ = 0;
             return;
@@ -461,31 +464,47 @@ std::optional<QList<quint32>> schemaRoots(const QString& path) {
 }
 
 // Checks an image's pages (see PageCheck) and, when `sums` is given, fills it with a checksum
-// per page; each page must match `expected` when that is given. Returns an empty text when the
-// pages are sound, else what is wrong, naming the page; `roots` receives the b-tree roots found.
+// per page; each page must match `expected` when that is given. With `copy`, each stretch of
+// pages is handed to it once checked, while its bytes are still in the processor's cache: a
+// damaged page stops the copy before its stretch. Returns an empty text when the pages are
+// sound, else what is wrong, naming the page; `roots` receives the b-tree roots found. A failed
+// copy sets copyFailed and returns at once.
 QString checkPages(const unsigned char* image, qint64 size, std::vector<quint64>* sums,
-                   const std::vector<quint64>* expected, QList<quint32>& roots) {
+                   const std::vector<quint64>* expected, QList<quint32>& roots,
+                   const std::function<bool(qint64 offset, qint64 length)>& copy = {},
+                   bool* copyFailed = nullptr) {
     if (size == 0)
         return QStringLiteral("the image is empty");
     PageCheck check(image, size);
     if (check.failed())
         return QStringLiteral("page %1: %2").arg(check.damagedPage()).arg(check.why());
     const qint64 pageSize = check.pageSize();
-    if (expected && expected->size() != check.pageCount())
+    const quint32 pages = check.pageCount();
+    if (expected && expected->size() != pages)
         return QStringLiteral("the image holds another number of pages than recorded");
     if (sums)
-        sums->resize(check.pageCount());
-    for (quint32 pg = 1; pg <= check.pageCount(); ++pg) {
-        const unsigned char* page = image + qint64(pg - 1) * pageSize;
-        if (sums || expected) {
-            const quint64 sum = XXH3_64bits(page, size_t(pageSize));
-            if (expected && (*expected)[pg - 1] != sum)
-                return QStringLiteral("page %1: its checksum differs from the one recorded")
-                    .arg(pg);
-            if (sums)
-                (*sums)[pg - 1] = sum;
+        sums->resize(pages);
+    const quint32 stretch = quint32(qMax<qint64>(1, StretchSize / pageSize));
+    for (quint32 first = 1; first <= pages; first += stretch) {
+        const quint32 last = qMin(pages, first + stretch - 1);
+        for (quint32 pg = first; pg <= last; ++pg) {
+            const unsigned char* page = image + qint64(pg - 1) * pageSize;
+            if (sums || expected) {
+                const quint64 sum = XXH3_64bits(page, size_t(pageSize));
+                if (expected && (*expected)[pg - 1] != sum)
+                    return QStringLiteral("page %1: its checksum differs from the one recorded")
+                        .arg(pg);
+                if (sums)
+                    (*sums)[pg - 1] = sum;
+            }
+            check.page(pg);
         }
-        check.page(pg);
+        if (check.failed())
+            return QStringLiteral("page %1: %2").arg(check.damagedPage()).arg(check.why());
+        if (copy && !copy(qint64(first - 1) * pageSize, qint64(last - first + 1) * pageSize)) {
+            *copyFailed = true;
+            return QStringLiteral("the copy failed");
+        }
     }
     if (!check.finish())
         return QStringLiteral("page %1: %2").arg(check.damagedPage()).arg(check.why());
@@ -570,34 +589,51 @@ QByteArray writeSet(QFile& out, qint64 start, const QString& device, SetInfo& in
     const Mapping image(fd, 0, imageSize);
     if (!image.ok())
         readFailed(imagePath, osError(errno));
+    // The page size from the header; a header too damaged to give one fails the check below.
+    qint64 pageSize = 4096;
+    if (imageSize >= 100) {
+        const quint32 raw = qFromBigEndian<quint16>(image.data() + 16);
+        pageSize = raw == 1 ? 65536 : raw;
+    }
+    const qint64 pages = pageSize >= 512 ? imageSize / pageSize : 0;
+
+    info.imageSize = imageSize;
+    const QByteArray metadata = metadataOf(info, pageSize);
+    const qint64 tableOffset = start + SetHeaderSize + metadata.size();
+    const qint64 tableEnd = tableOffset + pages * 8;
+    const qint64 imageOffset = (tableEnd + ImageAlignment - 1) / ImageAlignment * ImageAlignment;
+    const quint32 gap = quint32(imageOffset - start);
+    if (!out.seek(start) ||
+        !writeAll(out, sealedHeader(StateWriting, metadata, gap, quint64(imageSize), 0),
+                  SetHeaderSize) ||
+        !writeAll(out, metadata.constData(), metadata.size()) ||
+        !writeAll(out, QByteArray(imageOffset - tableOffset, '\0').constData(),
+                  imageOffset - tableOffset) ||
+        !out.flush())
+        writeFailed(device, out.errorString());
+    // Every page is checked before its stretch is copied; the checksums follow the image.
     std::vector<quint64> sums;
     QList<quint32> roots;
-    QString damage = checkPages(image.data(), imageSize, &sums, nullptr, roots);
+    bool copyFailed = false;
+    QString damage = checkPages(
+        image.data(), imageSize, &sums, nullptr, roots,
+        [&](qint64 offset, qint64 length) {
+            return copyRange(fd, offset, out.handle(), imageOffset + offset, length,
+                             image.data() + offset);
+        },
+        &copyFailed);
+    if (copyFailed)
+        writeFailed(device, osError(errno));
     if (damage.isEmpty())
         damage = rootsMatch(imagePath, roots);
     if (!damage.isEmpty())
         damagedDatabase(imagePath, damage);
-    const qint64 pageSize = imageSize / qint64(sums.size());
-
-    info.imageSize = imageSize;
-    const QByteArray metadata = metadataOf(info, pageSize);
     QByteArray table(qsizetype(sums.size() * 8), '\0');
     for (size_t i = 0; i < sums.size(); ++i)
         qToLittleEndian<quint64>(sums[i], table.data() + 8 * i);
     const quint64 tableSum = XXH3_64bits(table.constData(), size_t(table.size()));
-    const qint64 tableEnd = start + SetHeaderSize + metadata.size() + table.size();
-    const qint64 imageOffset = (tableEnd + ImageAlignment - 1) / ImageAlignment * ImageAlignment;
-    const quint32 gap = quint32(imageOffset - start);
-    if (!out.seek(start) ||
-        !writeAll(out, sealedHeader(StateWriting, metadata, gap, quint64(imageSize), tableSum),
-                  SetHeaderSize) ||
-        !writeAll(out, metadata.constData(), metadata.size()) ||
-        !writeAll(out, table.constData(), table.size()) ||
-        !writeAll(out, QByteArray(imageOffset - tableEnd, '\0').constData(),
-                  imageOffset - tableEnd) ||
-        !out.flush())
-        writeFailed(device, out.errorString());
-    if (!copyRange(fd, 0, out.handle(), imageOffset, imageSize, image.data()))
+    if (::pwrite(out.handle(), table.constData(), size_t(table.size()), tableOffset) !=
+        table.size())
         writeFailed(device, osError(errno));
     return sealedHeader(StateComplete, metadata, gap, quint64(imageSize), tableSum);
 }
@@ -744,13 +780,20 @@ void extract(const QString& devicePath, int position, const QString& targetPath)
             const Mapping image(file.handle(), set.imageOffset, size);
             if (!image.ok())
                 readFailed(devicePath, osError(errno));
-            // Every page against its checksum and its structure before the copy: a damaged set
-            // writes nothing.
-            const QString damage = checkPages(image.data(), size, nullptr, &expected, roots);
+            // Every page against its checksum and its structure, each stretch before it is
+            // copied; the whole image before the caller replaces anything.
+            bool copyFailed = false;
+            const QString damage = checkPages(
+                image.data(), size, nullptr, &expected, roots,
+                [&](qint64 offset, qint64 length) {
+                    return copyRange(file.handle(), set.imageOffset + offset, target, offset,
+                                     length, image.data() + offset);
+                },
+                &copyFailed);
+            if (copyFailed)
+                writeFailed(targetPath, osError(errno));
             if (!damage.isEmpty())
                 damagedSet(devicePath, damage);
-            if (!copyRange(file.handle(), set.imageOffset, target, 0, size, image.data()))
-                writeFailed(targetPath, osError(errno));
         } else {
             extractFirstVersion(file, set, devicePath, target);
             const Mapping copy(target, 0, size);

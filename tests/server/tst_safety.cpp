@@ -1,7 +1,9 @@
 // What a login may do to the server's own tables, sessions that wait for each other instead of
 // failing, claims on files, the length of values and where files may go.
 #include "server/catalog.h"
+#include "server/logvfs.h"
 #include "server/session.h"
+#include "server/sqlitex.h"
 #include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
@@ -39,6 +41,7 @@ private slots:
     void passwordHashesReadAsNull();
     void rolesGrantDefinitions();
     void waitsForWriters();
+    void lockTimeoutEndsIn1222();
     void sessionsOfOneProcessExcludeEachOther();
     void sameFilesClaimedOnce();
     void namesStayInTheirFolder_data();
@@ -209,6 +212,26 @@ void TstSafety::waitsForWriters() {
     QCOMPARE(errors, QStringList());
     QVERIFY(written > 0);
     instance_->exec(QStringLiteral("RESTORE VERIFYONLY FROM DISK = N'%1'").arg(device));
+}
+
+void TstSafety::lockTimeoutEndsIn1222() {
+    // A writer in the middle of its commit holds the file; a reader with a lock timeout waits
+    // that long from its very first read, then fails with 1222, not with "cannot open".
+    const QString data = instance_->folder("blocat") + "/b.mdf";
+    const QString log = instance_->folder("blocat") + "/b.ldf";
+    sqlite3* writer = logvfs::open(data, log, true);
+    sqlx::configure(writer);
+    sqlx::exec(writer, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    int timeout = 300;
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(failure([&] { sqlite3_close_v2(logvfs::open(data, log, false, &timeout)); }), 1222);
+    QVERIFY(waited.elapsed() >= 250);
+    sqlx::exec(writer, "COMMIT");
+    sqlite3* reader = logvfs::open(data, log, false, &timeout);
+    QCOMPARE(sqlx::scalar(reader, "SELECT count(*) FROM t"), QVariant(qlonglong(1)));
+    sqlite3_close_v2(reader);
+    sqlite3_close_v2(writer);
 }
 
 void TstSafety::sessionsOfOneProcessExcludeEachOther() {
