@@ -1,5 +1,6 @@
 #include "server/logvfs.h"
 
+#include "server/durable.h"
 #include "server/error.h"
 #include "server/messages.h"
 #include "server/sqlitex.h"
@@ -94,6 +95,11 @@ int logOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* 
             // super-journal it gets the same durability (the folder is synced on creation)
             // without that guess.
             flags = (flags & ~SQLITE_OPEN_MAIN_JOURNAL) | SQLITE_OPEN_SUPER_JOURNAL;
+            // The log file exists from the database's creation on, its folder entry on disk
+            // (open() below): opened without "create", the default VFS does not sync the folder
+            // again at every transaction.
+            if (::access(log, F_OK) == 0)
+                flags &= ~SQLITE_OPEN_CREATE;
             return base->xOpen(base, log, file, flags, outFlags);
         }
     }
@@ -244,11 +250,8 @@ sqlite3* open(const QString& dataPath, const QString& logPath, bool create,
     if (!QFileInfo::exists(logPath) || (create && !dataExists)) {
         // A new database starts with an empty log; an existing one whose log went missing gets
         // an empty one (there is then nothing to roll back). Readable by the owner only.
-        const int fd = ::open(QFile::encodeName(logPath).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (!durable::createEmpty(logPath))
             fail(logPath, QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fd);
     }
     if (create && !dataExists) {
         const int fd = ::open(QFile::encodeName(dataPath).constData(),
