@@ -641,19 +641,32 @@ QByteArray writeSet(QFile& out, qint64 start, const QString& device, SetInfo& in
 void replaceFile(const QString& device, SetInfo& info, const QString& imagePath,
                  const QString& temporaryName) {
     // Written beside the old file and renamed over it once complete and on disk, so a failed
-    // backup leaves the previous file as it was.
-    const QString temporary = !temporaryName.isEmpty()
-                                  ? temporaryName
-                                  : device + QStringLiteral(".writing-") +
-                                        QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QByteArray temporaryPath = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // backup leaves the previous file as it was. A new file is written without a name at all
+    // (O_TMPFILE) and linked into place once on disk: a crash then leaves nothing behind.
+    int fd = -1;
+    QString temporary;
+    if (temporaryName.isEmpty() && !QFileInfo::exists(device))
+        fd = ::open(QFile::encodeName(QFileInfo(device).absolutePath()).constData(),
+                    O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        temporary = !temporaryName.isEmpty()
+                        ? temporaryName
+                        : device + QStringLiteral(".writing-") +
+                              QUuid::createUuid().toString(QUuid::Id128).left(12);
+        fd = ::open(QFile::encodeName(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    0666);
+    }
     if (fd < 0)
         cannotOpen(device, errno);
+    const QByteArray temporaryPath = QFile::encodeName(temporary);
+    const auto discard = [&] {
+        if (!temporary.isEmpty())
+            ::unlink(temporaryPath.constData());
+    };
     QFile out;
     if (!out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
         ::close(fd);
-        ::unlink(temporaryPath.constData());
+        discard();
         cannotOpen(device, EIO);
     }
     try {
@@ -666,12 +679,15 @@ void replaceFile(const QString& device, SetInfo& info, const QString& imagePath,
         if (!out.seek(FileHeaderSize) || !writeAll(out, sealed.constData(), SetHeaderSize) ||
             !out.flush())
             writeFailed(device, out.errorString());
-        if (!durable::publish(out.handle(), temporary, device))
+        const bool published = temporary.isEmpty()
+                                   ? durable::publishUnnamed(out.handle(), device)
+                                   : durable::publish(out.handle(), temporary, device);
+        if (!published)
             writeFailed(device, osError(errno));
         out.close();
     } catch (...) {
         out.close();
-        ::unlink(temporaryPath.constData());
+        discard();
         throw;
     }
     info.position = 1;

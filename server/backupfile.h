@@ -30,7 +30,8 @@ struct SetInfo {
 // (WITH INIT); false appends a set (NOINIT). Fills info.position. Errors: 3201 when the file
 // cannot be written, 3241 when appending to a file that is not a backup file.
 // A file that is replaced is written as `temporary` (beside it; a name of its own when empty)
-// and renamed over it once complete and on disk. The device must be a regular file (or not
+// and renamed over it once complete and on disk; a new file is written without a name (when the
+// file system can) and linked into place once complete and on disk. The device must be a regular file (or not
 // exist yet): anything else fails at once with 3201.
 void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
            const QString& temporary = {});

@@ -254,7 +254,8 @@ void SessionImpl::backup(const QString& statement, Bindings& bindings) {
         // leaves no half-written file behind.
         std::optional<recovery::Operation> op;
         QString temporary;
-        if (b.init || !QFileInfo::exists(device)) {
+        // (A new file is written without a name until it is complete: nothing to record.)
+        if (b.init && QFileInfo::exists(device)) {
             PendingOperation intent;
             intent.kind = PendingOperation::Backup;
             intent.entry.name = entry->name;

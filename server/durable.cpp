@@ -60,6 +60,16 @@ bool publish(int fd, const QString& temporary, const QString& target) {
            syncFolderOf(target);
 }
 
+bool publishUnnamed(int fd, const QString& target) {
+    if (calls().syncFile(fd) != 0)
+        return false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, native(target).constData(),
+                 AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    return syncFolderOf(target);
+}
+
 bool removeFile(const QString& path) {
     if (calls().remove(path) != 0 && errno != ENOENT)
         return false;

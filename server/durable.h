@@ -23,6 +23,9 @@ Calls& calls();
 // Syncs the open file fd, renames `temporary` to `target`, syncs target's folder. Returns false
 // with errno set when a step fails.
 bool publish(int fd, const QString& temporary, const QString& target);
+// Syncs the open file fd, which has no name yet (O_TMPFILE), gives it the name `target` (which
+// must not exist) and syncs target's folder.
+bool publishUnnamed(int fd, const QString& target);
 // Syncs the folder holding path (after creating, renaming or removing a file in it).
 bool syncFolderOf(const QString& path);
 // Removes a file and syncs its folder; a file already gone counts as removed.

@@ -7,6 +7,7 @@
 #include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QtTest>
 #include <unistd.h>
@@ -48,6 +49,7 @@ private slots:
     void init();
     void cleanup();
     void backupSyncsRenamesSyncsFolder();
+    void newBackupIsNamedOnlyWhenOnDisk();
     void restoreSyncsImageBeforeItReplacesAnything();
     void creationSyncsFolders();
 
@@ -78,9 +80,25 @@ void TstDurable::backupSyncsRenamesSyncsFolder() {
     info.databaseName = "Imagine";
     info.files = {{"d", "/x/d.mdf", false, 1}, {"l", "/x/l.ldf", true, 0}};
     dbs::backupfile::write(device, true, info, folder_ + "/imagine.mdf", device + ".writing-t");
-    QCOMPARE(recorder_.calls, QStringList({"sync " + device + ".writing-t",
-                                           "rename " + device + ".writing-t " + device,
-                                           "folder " + folder_}));
+    QCOMPARE(recorder_.calls,
+             QStringList({"sync " + device + ".writing-t",
+                          "rename " + device + ".writing-t " + device, "folder " + folder_}));
+}
+
+void TstDurable::newBackupIsNamedOnlyWhenOnDisk() {
+    // A new backup file has no name while it is written (nothing a crash could leave behind),
+    // and gets it once synced; its folder is synced after.
+    const QString folder = instance_->folder("noi");
+    dbs::backupfile::SetInfo info;
+    info.databaseName = "Imagine";
+    info.files = {{"d", "/x/d.mdf", false, 1}, {"l", "/x/l.ldf", true, 0}};
+    dbs::backupfile::write(folder + "/nou.bak", false, info, folder_ + "/imagine.mdf");
+    QCOMPARE(recorder_.calls.size(), 2);
+    QVERIFY2(recorder_.calls[0].startsWith("sync ") && recorder_.calls[0].endsWith("(deleted)"),
+             qPrintable(recorder_.calls[0]));
+    QCOMPARE(recorder_.calls[1], "folder " + folder);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"nou.bak"});
+    QCOMPARE(dbs::backupfile::read(folder + "/nou.bak").size(), 1);
 }
 
 void TstDurable::restoreSyncsImageBeforeItReplacesAnything() {
@@ -90,8 +108,9 @@ void TstDurable::restoreSyncsImageBeforeItReplacesAnything() {
     const QString device = folder_ + "/sursa.bak";
     instance_->exec("BACKUP DATABASE [Sursa] TO DISK = N'" + device + "'");
     recorder_.calls.clear();
-    sa()->execute("RESTORE DATABASE [Copie] FROM DISK = N'" + device + "' WITH MOVE N'Sursa' TO N'" +
-                  folder_ + "/copie.mdf', MOVE N'Sursa_log' TO N'" + folder_ + "/copie.ldf'");
+    sa()->execute("RESTORE DATABASE [Copie] FROM DISK = N'" + device +
+                  "' WITH MOVE N'Sursa' TO N'" + folder_ + "/copie.mdf', MOVE N'Sursa_log' TO N'" +
+                  folder_ + "/copie.ldf'");
     const QStringList& calls = recorder_.calls;
     const int rename = int(std::find_if(calls.begin(), calls.end(),
                                         [](const QString& c) { return c.startsWith("rename "); }) -
