@@ -1,7 +1,9 @@
 #include "server/session.h"
 
+#include "server/authorizer.h"
 #include "server/logvfs.h"
 #include "server/messages.h"
+#include "server/recovery.h"
 #include "server/sessionimpl.h"
 #include "server/sql/functions.h"
 #include "server/sqlitex.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <QThread>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,14 +157,15 @@ void SessionImpl::open(const QString& database) {
     if (!entry)
         throw error(911, {database});
     DatabaseLock lock;
-    if (!lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name)))
-        throw error(927, {entry->name});
+    if (!lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name), lockTimeoutMs))
+        throw error(1222);
     entry = catalog->database(database); // it may have been dropped or restored meanwhile
     if (!entry)
         throw error(911, {database});
-    sqlite3* next = logvfs::open(entry->dataPath, entry->logPath, false);
+    sqlite3* next = logvfs::open(entry->dataPath, entry->logPath, false, &lockTimeoutMs);
     try {
-        sqlx::configure(next);
+        sqlx::configure(next, &lockTimeoutMs);
+        authorizer::install(next, catalog.get(), login, entry->name, entry->dbid == 1);
         sql::registerFunctions(next);
         clearStatements();
         std::lock_guard guard(handleMutex);
@@ -207,8 +211,8 @@ QString SessionImpl::schemaFor(const QString& database) {
         return QStringLiteral("master");
     }
     Attached a;
-    if (!a.lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name)))
-        throw error(927, {entry->name});
+    if (!a.lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name), lockTimeoutMs))
+        throw error(1222);
     if (!QFileInfo::exists(entry->dataPath))
         throw error(911, {database});
     logvfs::setLogPath(entry->dataPath, entry->logPath);
@@ -250,18 +254,24 @@ std::unique_ptr<Session> Session::connect(const ConnectOptions& options) {
     impl->instance = *info;
     impl->catalog = std::make_unique<Catalog>(info->folder);
     Catalog& catalog = *impl->catalog;
+    recovery::run(catalog); // what a crashed process left half done
     std::optional<LoginEntry> login;
     if (options.trusted) {
+        // The account's name exactly: "H4owner" is not "h4owner".
         const QString account = Catalog::osAccount();
         login = catalog.login(account);
-        if (!login || !login->trusted)
+        if (!login || !login->trusted || login->name != account)
             throw error(18456, {account});
     } else {
         if (catalog.loginMode() == instances::TrustedOnly)
             throw error(18452, {options.login});
         login = catalog.login(options.login);
-        if (!login || login->trusted || !catalog.checkPassword(login->name, options.password))
+        if (!login || login->trusted || !catalog.checkPassword(login->name, options.password)) {
+            // Guessing passwords gets slower with every miss.
+            QThread::msleep(ulong(catalog.failedLogon(options.login)));
             throw error(18456, {options.login});
+        }
+        catalog.logonSucceeded(login->name);
     }
     impl->login = login->name;
     const bool useDefault = options.database.trimmed().isEmpty();

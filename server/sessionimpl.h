@@ -43,9 +43,9 @@ public:
     std::map<QString, Attached> attached; // by case-folded database name
     int tranCount = 0;
     int procDepth = 0;
+    int lockTimeoutMs = -1; // SET LOCK_TIMEOUT: how long to wait for a lock, -1 without limit
 
     // Options and values a session keeps between batches.
-    int lockTimeoutMs = -1;        // SET LOCK_TIMEOUT n; -1 waits without limit
     bool xactAbort = false;        // SET XACT_ABORT ON: an error rolls back and ends the batch
     bool noCount = false;          // SET NOCOUNT ON
     QVariant lastIdentity;         // @@IDENTITY

@@ -27,13 +27,15 @@ const char* const Usage =
     "  dbinstance stop NAME\n"
     "  dbinstance status [NAME]\n"
     "  dbinstance list\n"
-    "  dbinstance drop NAME\n"
+    "  dbinstance drop NAME [--force]\n"
     "  dbinstance query -S SERVER (-U LOGIN -P PASSWORD | -E) [-d DATABASE]\n"
     "                   [-Q \"SQL\" | -i FILE]\n"
     "\n"
     "create makes a running instance with the login sa (mixed mode unless --mode trusted) and\n"
-    "the current operating-system account as a trusted administrator. drop removes an\n"
-    "instance with every database file it registered.\n"
+    "the current operating-system account as a trusted administrator; the sa password may\n"
+    "not be empty. drop removes an instance with every database file it registered; only the\n"
+    "account that owns the instance may drop it, and not while sessions use it (--force\n"
+    "drops it all the same).\n"
     "\n"
     "An instance has a TCP port, chosen at create (the first free one from 1433 unless\n"
     "--port gives it). start marks the instance running and launches its network listener\n"
@@ -195,6 +197,8 @@ int create(const QStringList& args) {
         return usage(QStringLiteral("create: the instance name is missing"));
     if (!hasPassword)
         return usage(QStringLiteral("create: --sa-password is required"));
+    if (password.isEmpty())
+        return usage(QStringLiteral("create: the sa password may not be empty"));
     if (mode != u"mixed" && mode != u"trusted")
         return usage(QStringLiteral("create: --mode is mixed or trusted, not '%1'").arg(mode));
     dbs::instances::create(
@@ -254,9 +258,13 @@ int instanceCommand(const QString& command, const QStringList& args) {
               << ")\n";
         return ExitFailed;
     }
-    if (args.size() != 1)
+    const bool force = command == u"drop" && args.contains(QStringLiteral("--force"));
+    QStringList rest = args;
+    if (command == u"drop")
+        rest.removeAll(QStringLiteral("--force"));
+    if (rest.size() != 1)
         return usage(QStringLiteral("%1: give exactly one instance name").arg(command));
-    const auto info = existing(args.first());
+    const auto info = existing(rest.first());
     if (!info)
         return ExitFailed;
     const QString name = info->name;
@@ -270,7 +278,7 @@ int instanceCommand(const QString& command, const QStringList& args) {
         out() << "Instance " << name << " stopped.\n";
     } else {
         tds::service::terminate(info->folder);
-        dbs::instances::drop(name);
+        dbs::instances::drop(name, force);
         out() << "Instance " << name << " dropped.\n";
     }
     return ExitOk;
