@@ -61,6 +61,7 @@ private slots:
     void inUse();
     void procedures();
     void maintenanceOnCurrentDatabase();
+    void callProcedureStreams();
 
 private:
     std::unique_ptr<TempInstance> instance_;
@@ -484,6 +485,34 @@ void TestSession::maintenanceOnCurrentDatabase() {
     QCOMPARE(
         scalar(*sa("Vecina"), "SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"),
         QVariant(qlonglong(0)));
+}
+
+void TestSession::callProcedureStreams() {
+    // A remote call binds arguments by name and position and hands back its rows, PRINT
+    // messages, OUTPUT values and return status as they come.
+    struct Recorder : ResultSink {
+        QStringList events;
+        void resultSet(const QList<Column>& columns) override {
+            events << "set " + columns.value(0).name + ":" + columns.value(0).type;
+        }
+        void row(const QVariantList& values) override { events << "row " + values[0].toString(); }
+        void done(qint64, bool) override {}
+        void message(const Message& m) override { events << "message " + m.text; }
+        void returnStatus(int status) override { events << QString("return %1").arg(status); }
+        void outputParameter(const QString& name, const QVariant& value) override {
+            events << name + "=" + value.toString();
+        }
+    };
+    instance_->exec("CREATE DATABASE [Apel]");
+    auto s = sa("Apel");
+    s->execute("CREATE PROCEDURE dubleaza @x int, @eticheta varchar(10) = 'x', @r int OUTPUT AS\n"
+               "PRINT @eticheta\nSET @r = @x * 2\nSELECT @r AS rezultat\nRETURN 7");
+    Recorder sink;
+    s->callProcedure("dbo.dubleaza",
+                     {{"", 21, false}, {"@r", QVariant(), true}, {"@eticheta", "nume", false}},
+                     sink);
+    QCOMPARE(sink.events,
+             (QStringList{"message nume", "set rezultat:int", "row 42", "@r=42", "return 7"}));
 }
 
 QTEST_GUILESS_MAIN(TestSession)
