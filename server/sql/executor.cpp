@@ -92,6 +92,7 @@ private:
 
     void select(const Stmt& st);
     void dataChange(const Stmt& st);
+    bool insertOfValues(const Stmt& st);
     void declare(const Stmt& st);
     void setOption(const Stmt& st);
     void transaction(const Stmt& st);
@@ -110,6 +111,7 @@ private:
     Bindings& client_;
     qint64 rowCount_ = 0;
     int lastError_ = 0;
+    QHash<QString, QString> insertTexts_; // see insertOfValues
     int line_ = 1;
 };
 
@@ -250,12 +252,12 @@ SqlError Executor::engineFailure(int rc) {
 }
 
 sqlite3_stmt* Executor::prepare(const QString& sql, bool cache) {
-    const QByteArray utf8 = sql.toUtf8();
     if (cache) {
-        const auto it = s_.statements.find(utf8);
-        if (it != s_.statements.end())
-            return it->second;
+        const auto it = s_.statements.constFind(sql);
+        if (it != s_.statements.constEnd())
+            return *it;
     }
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(s_.db, utf8.constData(), int(utf8.size()),
                                       cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
@@ -266,7 +268,7 @@ sqlite3_stmt* Executor::prepare(const QString& sql, bool cache) {
     if (cache) {
         if (s_.statements.size() >= 256)
             s_.clearStatements();
-        s_.statements.emplace(utf8, stmt);
+        s_.statements.insert(sql, stmt);
     }
     return stmt;
 }
@@ -665,14 +667,16 @@ void Executor::select(const Stmt& st) {
 void Executor::dataChange(const Stmt& st) {
     if (st.insertExec)
         throw error(50000, {QStringLiteral("INSERT ... EXEC is not supported by this server.")});
-    Translator t(*this);
-    if (st.kind == Stmt::Insert)
-        t.insert(st);
-    else if (st.kind == Stmt::Update)
-        t.update(st);
-    else
-        t.remove(st);
-    engine(t.sql, t.params, Mode::Discard);
+    if (!insertOfValues(st)) {
+        Translator t(*this);
+        if (st.kind == Stmt::Insert)
+            t.insert(st);
+        else if (st.kind == Stmt::Update)
+            t.update(st);
+        else
+            t.remove(st);
+        engine(t.sql, t.params, Mode::Discard);
+    }
     if (st.kind == Stmt::Insert && rowCount_ > 0) {
         s_.lastIdentity = qlonglong(sqlite3_last_insert_rowid(s_.db));
         frame->scopeIdentity = s_.lastIdentity;
@@ -682,6 +686,40 @@ void Executor::dataChange(const Stmt& st) {
     if (out_)
         out_->rowsAffected = rowCount_;
     sink_.done(s_.noCount ? -1 : rowCount_, false);
+}
+
+// INSERT INTO t (columns) VALUES (values) of one row, each value a literal, a variable or a
+// parameter: the text of the engine's statement depends only on the table, the columns and the
+// number of values, so it is kept by those and the translation is skipped (loading scripts
+// send thousands of these in one batch).
+bool Executor::insertOfValues(const Stmt& st) {
+    if (st.kind != Stmt::Insert || st.values.size() != 1 || st.select || st.defaultValues ||
+        st.target.size() > 2 || st.target.last().startsWith(u'#'))
+        return false;
+    const std::vector<ExprPtr>& row = st.values[0];
+    for (const ExprPtr& v : row)
+        if (v->kind != Expr::Literal && v->kind != Expr::Variable && v->kind != Expr::Param &&
+            v->kind != Expr::Global)
+            return false;
+    QString key = st.target.last();
+    key += u'|';
+    key += st.columns.join(u',');
+    key += u'|';
+    key += QString::number(row.size());
+    const auto it = insertTexts_.constFind(key);
+    if (it == insertTexts_.constEnd()) {
+        Translator t(*this);
+        t.insert(st);
+        insertTexts_.insert(key, t.sql);
+        engine(t.sql, t.params, Mode::Discard);
+        return true;
+    }
+    QVariantList params;
+    params.reserve(qsizetype(row.size()));
+    for (const ExprPtr& v : row)
+        params << evaluate(*v);
+    engine(*it, params, Mode::Discard);
+    return true;
 }
 
 void Executor::declare(const Stmt& st) {

@@ -62,7 +62,16 @@ void Translator::value(const QVariant& v) {
         return;
     }
     params << v;
-    sql += u'?' + QString::number(params.size());
+    static const QStringList markers = [] {
+        QStringList m;
+        for (int i = 1; i <= 64; ++i)
+            m << u'?' + QString::number(i);
+        return m;
+    }();
+    if (params.size() <= markers.size())
+        sql += markers[params.size() - 1];
+    else
+        sql += u'?' + QString::number(params.size());
 }
 
 void Translator::args(const Expr& e, size_t from) {
