@@ -62,6 +62,10 @@ private slots:
     void procedures();
     void maintenanceOnCurrentDatabase();
     void callProcedureStreams();
+    void batchesAsWritten_data();
+    void batchesAsWritten();
+    void sessionEndRollsBack();
+    void cancelStopsTheBatch();
 
 private:
     std::unique_ptr<TempInstance> instance_;
@@ -513,6 +517,69 @@ void TestSession::callProcedureStreams() {
                      sink);
     QCOMPARE(sink.events,
              (QStringList{"message nume", "set rezultat:int", "row 42", "@r=42", "return 7"}));
+}
+
+void TestSession::batchesAsWritten_data() {
+    // Batches whose statements are separated by line ends only: the error each gives (0 for
+    // none), then the rows of k and whether a transaction is left open.
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("transaction over three lines")
+        << "BEGIN TRAN\nINSERT INTO k VALUES (1)\nCOMMIT" << 0 << 1 << false;
+    QTest::newRow("a failed COMMIT lets the next statement run")
+        << "INSERT INTO k VALUES (1)\nCOMMIT\nDELETE FROM k" << 3902 << 0 << false;
+    QTest::newRow("ROLLBACK undoes every level")
+        << "BEGIN TRAN\nBEGIN TRAN\nINSERT INTO k VALUES (1)\nCOMMIT\nROLLBACK" << 0 << 0 << false;
+    QTest::newRow("a procedure calling itself")
+        << "CREATE PROCEDURE again AS EXEC again\nGO\nEXEC again" << 217 << 0 << false;
+    QTest::newRow("recursion through a statement nested in blocks")
+        << "CREATE PROCEDURE again2 @n int AS IF @n > 0 BEGIN WHILE 1 = 1 BEGIN EXEC again2 "
+           "@n BREAK END END\nGO\nEXEC again2 1"
+        << 217 << 0 << false;
+}
+
+void TestSession::batchesAsWritten() {
+    QFETCH(QString, batch);
+    QFETCH(int, expected);
+    QFETCH(int, rows);
+    QFETCH(bool, open);
+    instance_->exec("IF DB_ID('Randuri') IS NOT NULL DROP DATABASE [Randuri]");
+    instance_->exec("CREATE DATABASE [Randuri]");
+    auto s = sa("Randuri");
+    s->execute("CREATE TABLE k (a int)");
+    QCOMPARE(failure([&] { s->execute(batch); }), expected);
+    QCOMPARE(s->inTransaction(), open);
+    QCOMPARE(scalar(*sa("Randuri"), "SELECT count(*) FROM k"), QVariant(qlonglong(rows)));
+    s.reset();
+}
+
+void TestSession::sessionEndRollsBack() {
+    instance_->exec("CREATE DATABASE [Sfarsit]");
+    instance_->exec("CREATE TABLE k (a int)", "Sfarsit");
+    {
+        auto s = sa("Sfarsit");
+        s->execute("BEGIN TRAN\nINSERT INTO k VALUES (1)");
+        QVERIFY(s->inTransaction());
+    }
+    QCOMPARE(scalar(*sa("Sfarsit"), "SELECT count(*) FROM k"), QVariant(qlonglong(0)));
+}
+
+void TestSession::cancelStopsTheBatch() {
+    auto s = sa("master");
+    int number = 0;
+    QThread* worker = QThread::create([&] {
+        number =
+            failure([&] { s->execute("DECLARE @i int SET @i = 0 WHILE 1 = 1 SET @i = @i + 1"); });
+    });
+    worker->start();
+    QTest::qWait(200);
+    s->cancel();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(number, 3617);
+    QCOMPARE(scalar(*s, "SELECT 1"), QVariant(qlonglong(1))); // the session goes on
 }
 
 QTEST_GUILESS_MAIN(TestSession)
