@@ -442,12 +442,13 @@ void Executor::message(int number, int severity, const QString& text, int line) 
 
 void Executor::handle(const SqlError& e) {
     lastError_ = e.number();
-    if (s_.xactAbort && (s_.tranCount > 0 || !sqlite3_get_autocommit(s_.db))) {
-        // XACT_ABORT: the transaction is rolled back and the batch ends.
-        if (!sqlite3_get_autocommit(s_.db))
+    if (s_.xactAbort) {
+        // XACT_ABORT: any error ends the batch and rolls its transaction back.
+        if (s_.tranCount > 0 && !sqlite3_get_autocommit(s_.db)) {
             sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            ++s_.transactionGeneration;
+        }
         s_.tranCount = 0;
-        ++s_.transactionGeneration;
         throw e;
     }
     if (!endsStatementOnly(e.number()))
@@ -842,10 +843,10 @@ void Executor::raiserror(const Stmt& st) {
     }
     QString text;
     qsizetype next = 0;
-    static const QRegularExpression spec(
+    static const QRegularExpression placeholder(
         QStringLiteral("%([-+ 0#]*)(\\d+|\\*)?(?:\\.(\\d+|\\*))?(?:h|l|I64)?([sdiuxXoc%])"));
     qsizetype pos = 0;
-    auto it = spec.globalMatch(format);
+    auto it = placeholder.globalMatch(format);
     while (it.hasNext()) {
         const auto m = it.next();
         text += format.mid(pos, m.capturedStart() - pos);
