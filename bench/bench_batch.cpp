@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
                        .toString();
         return name;
     };
-    std::printf(
-        "figure            size  time (ours / sqlite3 shell)  peak memory (ours / shell)\n");
+    std::printf("figure            size  ours / sqlite3 shell: processor time, wall time, peak "
+                "memory (medians of runs in turn)\n");
     std::fflush(stdout); // the children inherit the buffer
     for (int n : {1000, 2000, 4000}) {
         if (oneBatchOnly)

@@ -282,6 +282,15 @@ Column describe(sqlite3_stmt* stmt, int c, const QVariant& first) {
             "^\\s*([A-Za-z_ ]+?)\\s*(?:\\(\\s*(\\d+)\\s*(?:,\\s*(\\d+)\\s*)?\\))?\\s*$"));
         const auto m = re.match(QString::fromUtf8(decl));
         col.type = (m.hasMatch() ? m.captured(1) : QString::fromUtf8(decl)).toLower();
+        // A column of a table says whether it takes NULL.
+        const char* schema = sqlite3_column_database_name(stmt, c);
+        const char* table = sqlite3_column_table_name(stmt, c);
+        const char* origin = sqlite3_column_origin_name(stmt, c);
+        int notNull = 0, primaryKey = 0;
+        if (schema && table && origin &&
+            sqlite3_table_column_metadata(sqlite3_db_handle(stmt), schema, table, origin, nullptr,
+                                          nullptr, &notNull, &primaryKey, nullptr) == SQLITE_OK)
+            col.nullable = !notNull && !primaryKey;
         if (col.type == u"integer")
             col.type = QStringLiteral("int");
         if (col.type == u"decimal" || col.type == u"numeric") {

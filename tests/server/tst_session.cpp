@@ -517,6 +517,23 @@ void TestSession::callProcedureStreams() {
                      sink);
     QCOMPARE(sink.events,
              (QStringList{"message nume", "set rezultat:int", "row 42", "@r=42", "return 7"}));
+    // Columns of a table carry their declared type, length and nullability.
+    s->execute("CREATE TABLE c (a int NOT NULL, b varchar(12), d decimal(9, 2))");
+    struct Columns : ResultSink {
+        QList<Column> seen;
+        void resultSet(const QList<Column>& columns) override { seen = columns; }
+        void row(const QVariantList&) override {}
+        void done(qint64, bool) override {}
+    } columns;
+    s->execute("SELECT a, b, d FROM c", columns);
+    QCOMPARE(columns.seen.size(), 3);
+    QCOMPARE(columns.seen[0].type, QString("int"));
+    QVERIFY(!columns.seen[0].nullable);
+    QCOMPARE(columns.seen[1].type, QString("varchar"));
+    QCOMPARE(columns.seen[1].length, 12);
+    QVERIFY(columns.seen[1].nullable);
+    QCOMPARE(columns.seen[2].precision, 9);
+    QCOMPARE(columns.seen[2].scale, 2);
 }
 
 void TestSession::batchesAsWritten_data() {
