@@ -70,7 +70,7 @@ SessionImpl::~SessionImpl() {
 }
 
 void SessionImpl::clearStatements() {
-    for (auto& [text, stmt] : statements)
+    for (sqlite3_stmt* stmt : std::as_const(statements))
         sqlite3_finalize(stmt);
     statements.clear();
 }

@@ -7,6 +7,7 @@
 #include "server/session.h"
 #include "server/tsql.h"
 
+#include <QHash>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -52,7 +53,7 @@ public:
     int transactionGeneration = 0; // counts engine transactions ended by COMMIT / ROLLBACK
 
     // Prepared statements by their text, reused across statements and batches.
-    std::map<QByteArray, sqlite3_stmt*> statements;
+    QHash<QString, sqlite3_stmt*> statements;
     void clearStatements();
 
     // Cancel from another thread: the flag is read between statements, the interrupt stops

@@ -92,6 +92,7 @@ private:
 
     void select(const Stmt& st);
     void dataChange(const Stmt& st);
+    bool insertOfValues(const Stmt& st);
     void declare(const Stmt& st);
     void setOption(const Stmt& st);
     void transaction(const Stmt& st);
@@ -110,6 +111,7 @@ private:
     Bindings& client_;
     qint64 rowCount_ = 0;
     int lastError_ = 0;
+    QHash<QString, QString> insertTexts_; // see insertOfValues
     int line_ = 1;
 };
 
@@ -250,12 +252,12 @@ SqlError Executor::engineFailure(int rc) {
 }
 
 sqlite3_stmt* Executor::prepare(const QString& sql, bool cache) {
-    const QByteArray utf8 = sql.toUtf8();
     if (cache) {
-        const auto it = s_.statements.find(utf8);
-        if (it != s_.statements.end())
-            return it->second;
+        const auto it = s_.statements.constFind(sql);
+        if (it != s_.statements.constEnd())
+            return *it;
     }
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(s_.db, utf8.constData(), int(utf8.size()),
                                       cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
@@ -266,7 +268,7 @@ sqlite3_stmt* Executor::prepare(const QString& sql, bool cache) {
     if (cache) {
         if (s_.statements.size() >= 256)
             s_.clearStatements();
-        s_.statements.emplace(utf8, stmt);
+        s_.statements.insert(sql, stmt);
     }
     return stmt;
 }
@@ -280,6 +282,15 @@ Column describe(sqlite3_stmt* stmt, int c, const QVariant& first) {
             "^\\s*([A-Za-z_ ]+?)\\s*(?:\\(\\s*(\\d+)\\s*(?:,\\s*(\\d+)\\s*)?\\))?\\s*$"));
         const auto m = re.match(QString::fromUtf8(decl));
         col.type = (m.hasMatch() ? m.captured(1) : QString::fromUtf8(decl)).toLower();
+        // A column of a table says whether it takes NULL.
+        const char* schema = sqlite3_column_database_name(stmt, c);
+        const char* table = sqlite3_column_table_name(stmt, c);
+        const char* origin = sqlite3_column_origin_name(stmt, c);
+        int notNull = 0, primaryKey = 0;
+        if (schema && table && origin &&
+            sqlite3_table_column_metadata(sqlite3_db_handle(stmt), schema, table, origin, nullptr,
+                                          nullptr, &notNull, &primaryKey, nullptr) == SQLITE_OK)
+            col.nullable = !notNull && !primaryKey;
         if (col.type == u"integer")
             col.type = QStringLiteral("int");
         if (col.type == u"decimal" || col.type == u"numeric") {
@@ -441,12 +452,13 @@ void Executor::message(int number, int severity, const QString& text, int line) 
 
 void Executor::handle(const SqlError& e) {
     lastError_ = e.number();
-    if (s_.xactAbort && (s_.tranCount > 0 || !sqlite3_get_autocommit(s_.db))) {
-        // XACT_ABORT: the transaction is rolled back and the batch ends.
-        if (!sqlite3_get_autocommit(s_.db))
+    if (s_.xactAbort) {
+        // XACT_ABORT: any error ends the batch and rolls its transaction back.
+        if (s_.tranCount > 0 && !sqlite3_get_autocommit(s_.db)) {
             sqlite3_exec(s_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            ++s_.transactionGeneration;
+        }
         s_.tranCount = 0;
-        ++s_.transactionGeneration;
         throw e;
     }
     if (!endsStatementOnly(e.number()))
@@ -666,14 +678,16 @@ void Executor::select(const Stmt& st) {
 void Executor::dataChange(const Stmt& st) {
     if (st.insertExec)
         throw error(50000, {QStringLiteral("INSERT ... EXEC is not supported by this server.")});
-    Translator t(*this);
-    if (st.kind == Stmt::Insert)
-        t.insert(st);
-    else if (st.kind == Stmt::Update)
-        t.update(st);
-    else
-        t.remove(st);
-    engine(t.sql, t.params, Mode::Discard);
+    if (!insertOfValues(st)) {
+        Translator t(*this);
+        if (st.kind == Stmt::Insert)
+            t.insert(st);
+        else if (st.kind == Stmt::Update)
+            t.update(st);
+        else
+            t.remove(st);
+        engine(t.sql, t.params, Mode::Discard);
+    }
     if (st.kind == Stmt::Insert && rowCount_ > 0) {
         s_.lastIdentity = qlonglong(sqlite3_last_insert_rowid(s_.db));
         frame->scopeIdentity = s_.lastIdentity;
@@ -683,6 +697,40 @@ void Executor::dataChange(const Stmt& st) {
     if (out_)
         out_->rowsAffected = rowCount_;
     sink_.done(s_.noCount ? -1 : rowCount_, false);
+}
+
+// INSERT INTO t (columns) VALUES (values) of one row, each value a literal, a variable or a
+// parameter: the text of the engine's statement depends only on the table, the columns and the
+// number of values, so it is kept by those and the translation is skipped (loading scripts
+// send thousands of these in one batch).
+bool Executor::insertOfValues(const Stmt& st) {
+    if (st.kind != Stmt::Insert || st.values.size() != 1 || st.select || st.defaultValues ||
+        st.target.size() > 2 || st.target.last().startsWith(u'#'))
+        return false;
+    const std::vector<ExprPtr>& row = st.values[0];
+    for (const ExprPtr& v : row)
+        if (v->kind != Expr::Literal && v->kind != Expr::Variable && v->kind != Expr::Param &&
+            v->kind != Expr::Global)
+            return false;
+    QString key = st.target.last();
+    key += u'|';
+    key += st.columns.join(u',');
+    key += u'|';
+    key += QString::number(row.size());
+    const auto it = insertTexts_.constFind(key);
+    if (it == insertTexts_.constEnd()) {
+        Translator t(*this);
+        t.insert(st);
+        insertTexts_.insert(key, t.sql);
+        engine(t.sql, t.params, Mode::Discard);
+        return true;
+    }
+    QVariantList params;
+    params.reserve(qsizetype(row.size()));
+    for (const ExprPtr& v : row)
+        params << evaluate(*v);
+    engine(*it, params, Mode::Discard);
+    return true;
 }
 
 void Executor::declare(const Stmt& st) {
@@ -805,10 +853,10 @@ void Executor::raiserror(const Stmt& st) {
     }
     QString text;
     qsizetype next = 0;
-    static const QRegularExpression spec(
+    static const QRegularExpression placeholder(
         QStringLiteral("%([-+ 0#]*)(\\d+|\\*)?(?:\\.(\\d+|\\*))?(?:h|l|I64)?([sdiuxXoc%])"));
     qsizetype pos = 0;
-    auto it = spec.globalMatch(format);
+    auto it = placeholder.globalMatch(format);
     while (it.hasNext()) {
         const auto m = it.next();
         text += format.mid(pos, m.capturedStart() - pos);

@@ -8,6 +8,11 @@
 namespace dbs::sql {
 namespace {
 
+// A piece of the batch without a copy.
+QString slice(const QString& s, qsizetype from, qsizetype length) {
+    return QString::fromRawData(s.constData() + from, length);
+}
+
 bool identStart(QChar c) {
     return c.isLetter() || c == u'_' || c == u'#';
 }
@@ -18,9 +23,7 @@ bool identPart(QChar c) {
 
 } // namespace
 
-bool Token::is(const char* word) const {
-    if (kind != Word || text.size() != qsizetype(std::strlen(word)))
-        return false;
+bool Token::sameWord(const char* word) const {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
@@ -32,22 +35,21 @@ bool Token::is(const char* word) const {
     return true;
 }
 
-bool Token::isSymbol(const char* symbol) const {
-    return kind == Symbol && text == QLatin1String(symbol);
-}
-
 Lexer::Lexer(const QString& text) : text_(text) {}
 
 const Token& Lexer::peek(int k) {
-    while (int(ahead_.size()) <= k)
-        ahead_.push_back(scan());
-    return ahead_[k];
+    while (count_ <= k) {
+        ahead_[(head_ + count_) % ahead_.size()] = scan();
+        ++count_;
+    }
+    return ahead_[(head_ + k) % ahead_.size()];
 }
 
 Token Lexer::next() {
     peek(0);
-    Token t = std::move(ahead_.front());
-    ahead_.pop_front();
+    Token t = std::move(ahead_[head_]);
+    head_ = (head_ + 1) % int(ahead_.size());
+    --count_;
     if (t.kind != Token::End && t.kind != Token::Go)
         lastEnd_ = t.end;
     return t;
@@ -103,18 +105,25 @@ Token Lexer::scan() {
         const bool first = lineStart_;
         lineStart_ = false;
         const QChar c = s[pos_];
+        // Names may stay slices of the batch; string values are copied, since they travel
+        // into variables, messages and results that outlive the text.
         auto delimited = [&](QChar close) {
             QString value;
+            bool copied = false; // a doubled quote makes the value differ from the text
             qsizetype from = pos_;
             while (pos_ < n) {
                 if (s[pos_] == close) {
                     if (pos_ + 1 < n && s[pos_ + 1] == close) {
+                        copied = true;
                         value += QStringView(s).mid(from, pos_ + 1 - from);
                         pos_ += 2;
                         from = pos_;
                         continue;
                     }
-                    value += QStringView(s).mid(from, pos_ - from);
+                    if (!copied && close != u'\'')
+                        value = slice(s, from, pos_ - from);
+                    else
+                        value += QStringView(s).mid(from, pos_ - from);
                     ++pos_;
                     return value;
                 }
@@ -142,7 +151,7 @@ Token Lexer::scan() {
             }
             while (pos_ < n && identPart(s[pos_]))
                 ++pos_;
-            t.text = s.mid(t.begin, pos_ - t.begin);
+            t.text = slice(s, t.begin, pos_ - t.begin);
         } else if (c == u'?' || (c == u':' && pos_ + 1 < n && identStart(s[pos_ + 1]))) {
             ++pos_;
             if (c == u'?') {
@@ -153,7 +162,7 @@ Token Lexer::scan() {
                     ++pos_;
             }
             t.kind = Token::Param;
-            t.text = s.mid(t.begin, pos_ - t.begin);
+            t.text = slice(s, t.begin, pos_ - t.begin);
         } else if (c.isDigit() || (c == u'.' && pos_ + 1 < n && s[pos_ + 1].isDigit())) {
             if (c == u'0' && pos_ + 1 < n && (s[pos_ + 1] == u'x' || s[pos_ + 1] == u'X')) {
                 pos_ += 2;
@@ -176,12 +185,12 @@ Token Lexer::scan() {
                 }
             }
             t.kind = Token::Number;
-            t.text = s.mid(t.begin, pos_ - t.begin);
+            t.text = slice(s, t.begin, pos_ - t.begin);
         } else if (identStart(c)) {
             while (pos_ < n && identPart(s[pos_]))
                 ++pos_;
             t.kind = Token::Word;
-            t.text = s.mid(t.begin, pos_ - t.begin);
+            t.text = slice(s, t.begin, pos_ - t.begin);
             if (first && t.is("GO")) {
                 // GO alone on its line (an optional count and a comment may follow).
                 qsizetype k = pos_;
@@ -204,14 +213,14 @@ Token Lexer::scan() {
             t.kind = Token::Symbol;
             qsizetype len = 1;
             if (pos_ + 1 < n) {
-                const QString two = s.mid(pos_, 2);
+                const QStringView two = QStringView(s).mid(pos_, 2);
                 for (const char* p : pairs) {
                     if (two == QLatin1String(p))
                         len = 2;
                 }
             }
             pos_ += len;
-            t.text = s.mid(t.begin, len);
+            t.text = slice(s, t.begin, len);
         }
         t.end = pos_;
         return t;

@@ -1,8 +1,10 @@
 #pragma once
 // Transact-SQL tokens, read one at a time from the text of a batch: nothing ahead of what the
-// parser asks for is kept, so a long batch costs its text and the statement being read.
+// parser asks for is kept, so a long batch costs its text and the statement being read. A
+// token's text refers to the batch where it can (no copy): the text must outlive the tokens.
 #include <QString>
-#include <deque>
+#include <array>
+#include <cstddef>
 
 namespace dbs::sql {
 
@@ -26,15 +28,31 @@ struct Token {
     int line = 1;
     bool national = false; // N'...'
 
-    bool is(const char* word) const; // a Word equal to word, without letter case
-    bool isSymbol(const char* symbol) const;
+    // A Word equal to word, without letter case (word in capitals or lower case ASCII).
+    template <std::size_t N> bool is(const char (&word)[N]) const {
+        return kind == Word && text.size() == qsizetype(N - 1) && sameWord(word);
+    }
+    template <std::size_t N> bool isSymbol(const char (&symbol)[N]) const {
+        if (kind != Symbol || text.size() != qsizetype(N - 1))
+            return false;
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            if (text[qsizetype(i)].unicode() != char16_t(symbol[i]))
+                return false;
+        return true;
+    }
     bool isName() const { return kind == Word || kind == Quoted; }
+    bool isSymbolText(const char* symbol) const {
+        return kind == Symbol && text == QLatin1String(symbol);
+    }
+
+private:
+    bool sameWord(const char* word) const;
 };
 
 class Lexer {
 public:
     explicit Lexer(const QString& text);
-    // The token k places ahead of the current one (0: the current one).
+    // The token k places ahead of the current one (0: the current one), k < 4.
     const Token& peek(int k = 0);
     Token next();
     const QString& text() const { return text_; }
@@ -47,7 +65,9 @@ private:
     int line_ = 1;
     bool lineStart_ = true; // nothing but blanks read on this line so far
     qsizetype lastEnd_ = 0;
-    std::deque<Token> ahead_;
+    // Tokens read ahead of the parser: a small ring, the parser never looks far.
+    std::array<Token, 4> ahead_;
+    int head_ = 0, count_ = 0;
 };
 
 } // namespace dbs::sql

@@ -8,30 +8,40 @@ namespace dbs::sql {
 namespace {
 
 // Words that never stand for a name where a name could end a statement or a clause.
-const QSet<QString>& reserved() {
-    static const QSet<QString> words = {
-        "ADD",        "ALL",      "ALTER",       "AND",       "ANY",       "AS",
-        "ASC",        "BACKUP",   "BEGIN",       "BETWEEN",   "BREAK",     "BY",
-        "CASE",       "CHECK",    "CHECKPOINT",  "CLOSE",     "COMMIT",    "COMPUTE",
-        "CONSTRAINT", "CONTINUE", "CREATE",      "CROSS",     "DBCC",      "DEALLOCATE",
-        "DECLARE",    "DEFAULT",  "DELETE",      "DENY",      "DESC",      "DISTINCT",
-        "DROP",       "ELSE",     "END",         "ESCAPE",    "EXCEPT",    "EXEC",
-        "EXECUTE",    "EXISTS",   "FETCH",       "FOR",       "FOREIGN",   "FROM",
-        "FULL",       "GOTO",     "GRANT",       "GROUP",     "HAVING",    "IF",
-        "IN",         "INNER",    "INSERT",      "INTERSECT", "INTO",      "IS",
-        "JOIN",       "KILL",     "LEFT",        "LIKE",      "NOT",       "NULL",
-        "ON",         "OPEN",     "OPTION",      "OR",        "ORDER",     "OUTER",
-        "PRIMARY",    "PRINT",    "PROC",        "PROCEDURE", "RAISERROR", "REFERENCES",
-        "RESTORE",    "RETURN",   "REVOKE",      "RIGHT",     "ROLLBACK",  "SAVE",
-        "SELECT",     "SET",      "SHUTDOWN",    "TABLE",     "THEN",      "TO",
-        "TOP",        "TRAN",     "TRANSACTION", "TRUNCATE",  "UNION",     "UNIQUE",
-        "UPDATE",     "USE",      "VALUES",      "WAITFOR",   "WHEN",      "WHERE",
-        "WHILE",      "WITH",     "REINDEX",     "ANALYZE"};
+const QSet<QStringView>& reserved() {
+    static const QSet<QStringView> words = {
+        u"ADD",        u"ALL",      u"ALTER",       u"AND",       u"ANY",       u"AS",
+        u"ASC",        u"BACKUP",   u"BEGIN",       u"BETWEEN",   u"BREAK",     u"BY",
+        u"CASE",       u"CHECK",    u"CHECKPOINT",  u"CLOSE",     u"COMMIT",    u"COMPUTE",
+        u"CONSTRAINT", u"CONTINUE", u"CREATE",      u"CROSS",     u"DBCC",      u"DEALLOCATE",
+        u"DECLARE",    u"DEFAULT",  u"DELETE",      u"DENY",      u"DESC",      u"DISTINCT",
+        u"DROP",       u"ELSE",     u"END",         u"ESCAPE",    u"EXCEPT",    u"EXEC",
+        u"EXECUTE",    u"EXISTS",   u"FETCH",       u"FOR",       u"FOREIGN",   u"FROM",
+        u"FULL",       u"GOTO",     u"GRANT",       u"GROUP",     u"HAVING",    u"IF",
+        u"IN",         u"INNER",    u"INSERT",      u"INTERSECT", u"INTO",      u"IS",
+        u"JOIN",       u"KILL",     u"LEFT",        u"LIKE",      u"NOT",       u"NULL",
+        u"ON",         u"OPEN",     u"OPTION",      u"OR",        u"ORDER",     u"OUTER",
+        u"PRIMARY",    u"PRINT",    u"PROC",        u"PROCEDURE", u"RAISERROR", u"REFERENCES",
+        u"RESTORE",    u"RETURN",   u"REVOKE",      u"RIGHT",     u"ROLLBACK",  u"SAVE",
+        u"SELECT",     u"SET",      u"SHUTDOWN",    u"TABLE",     u"THEN",      u"TO",
+        u"TOP",        u"TRAN",     u"TRANSACTION", u"TRUNCATE",  u"UNION",     u"UNIQUE",
+        u"UPDATE",     u"USE",      u"VALUES",      u"WAITFOR",   u"WHEN",      u"WHERE",
+        u"WHILE",      u"WITH",     u"REINDEX",     u"ANALYZE"};
     return words;
 }
 
 bool isReserved(const Token& t) {
-    return t.kind == Token::Word && reserved().contains(t.text.toUpper());
+    // Keywords are short and plain ASCII: upper-cased on the stack, no allocation.
+    if (t.kind != Token::Word || t.text.size() > 12)
+        return false;
+    char16_t upper[12];
+    for (qsizetype i = 0; i < t.text.size(); ++i) {
+        const char16_t c = t.text[i].unicode();
+        if (c >= 0x80)
+            return false;
+        upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    }
+    return reserved().contains(QStringView(upper, t.text.size()));
 }
 
 // Statements of the language this server does not run.
@@ -44,6 +54,11 @@ const QSet<QString>& unsupportedStatements() {
         "ATTACH",      "DETACH",  "VACUUM",   "REPLACE",   "EXPLAIN",    "WITH",
         "OPENXML",     "DISABLE", "ENABLE",   "RECEIVE",   "SEND",       "THROW"};
     return words;
+}
+
+// A copy of a token's text that owns its characters (tokens refer to the batch).
+QString owned(const QString& text) {
+    return QString(text.constData(), text.size());
 }
 
 ExprPtr make(Expr::Kind kind) {
@@ -115,32 +130,6 @@ void Parser::syntaxError() {
 
 void Parser::unsupported(const QString& what) {
     throw error(50000, {QStringLiteral("%1 is not supported by this server.").arg(what)});
-}
-
-bool Parser::accept(const char* symbol) {
-    if (lexer_.peek().isSymbol(symbol)) {
-        lastEnd_ = lexer_.next().end;
-        return true;
-    }
-    return false;
-}
-
-bool Parser::acceptWord(const char* word) {
-    if (lexer_.peek().is(word)) {
-        lastEnd_ = lexer_.next().end;
-        return true;
-    }
-    return false;
-}
-
-void Parser::expect(const char* symbol) {
-    if (!accept(symbol))
-        syntaxError();
-}
-
-void Parser::expectWord(const char* word) {
-    if (!acceptWord(word))
-        syntaxError();
 }
 
 bool Parser::atStatementEnd() {
@@ -281,7 +270,9 @@ ExprPtr Parser::predicate() {
     static const char* const comparisons[] = {"=",  "<>", "!=", "<",  ">",
                                               "<=", ">=", "!<", "!>", "=="};
     for (const char* op : comparisons) {
-        if (t.isSymbol(op)) {
+        if (t.kind != Token::Symbol)
+            break;
+        if (t.isSymbolText(op)) {
             lexer_.next();
             QString name = QString::fromLatin1(op);
             if (name == u"!=")
@@ -1437,12 +1428,12 @@ ExprPtr Parser::execValue() {
     if (t.kind == Token::Word && !t.is("NULL") && !t.is("DEFAULT")) {
         // A bare word stands for its text: sp_addsrvrolemember 'x', sysadmin
         ExprPtr e = make(Expr::Literal);
-        e->value = lexer_.next().text;
+        e->value = owned(lexer_.next().text);
         return e;
     }
     if (t.kind == Token::Quoted) {
         ExprPtr e = make(Expr::Literal);
-        e->value = lexer_.next().text;
+        e->value = owned(lexer_.next().text);
         return e;
     }
     return unary();
@@ -1683,7 +1674,7 @@ std::vector<ProcParamDef> Parser::parseParams(const QString& text) {
         if (p.lexer_.peek().kind != Token::Variable)
             p.syntaxError();
         ProcParamDef d;
-        d.declared = p.lexer_.next().text;
+        d.declared = owned(p.lexer_.next().text);
         d.name = d.declared.toLower();
         p.acceptWord("AS");
         d.type = p.typeSpec();

@@ -69,10 +69,26 @@ private:
     bool startsExpression();
     bool isAliasWord(const Token& t) const;
     bool atStatementEnd();
-    void expect(const char* symbol);
-    void expectWord(const char* word);
-    bool accept(const char* symbol);
-    bool acceptWord(const char* word);
+    template <std::size_t N> void expect(const char (&symbol)[N]) {
+        if (!accept(symbol))
+            syntaxError();
+    }
+    template <std::size_t N> void expectWord(const char (&word)[N]) {
+        if (!acceptWord(word))
+            syntaxError();
+    }
+    template <std::size_t N> bool accept(const char (&symbol)[N]) {
+        if (!lexer_.peek().isSymbol(symbol))
+            return false;
+        lastEnd_ = lexer_.next().end;
+        return true;
+    }
+    template <std::size_t N> bool acceptWord(const char (&word)[N]) {
+        if (!lexer_.peek().is(word))
+            return false;
+        lastEnd_ = lexer_.next().end;
+        return true;
+    }
     [[noreturn]] void syntaxError();
     [[noreturn]] void unsupported(const QString& what);
     void enter();

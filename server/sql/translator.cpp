@@ -62,7 +62,16 @@ void Translator::value(const QVariant& v) {
         return;
     }
     params << v;
-    sql += u'?' + QString::number(params.size());
+    static const QStringList markers = [] {
+        QStringList m;
+        for (int i = 1; i <= 64; ++i)
+            m << u'?' + QString::number(i);
+        return m;
+    }();
+    if (params.size() <= markers.size())
+        sql += markers[params.size() - 1];
+    else
+        sql += u'?' + QString::number(params.size());
 }
 
 void Translator::args(const Expr& e, size_t from) {
@@ -188,17 +197,22 @@ void Translator::expr(const Expr& e) {
         function(e);
         return;
     case Expr::Case: {
+        // CASE x WHEN v ...: each WHEN compares as = does (data type precedence, text
+        // without case or trailing blanks).
         sql += QStringLiteral("CASE");
-        size_t i = 0;
-        if (e.hasOperand) {
-            sql += u' ';
-            expr(*e.args[0]);
-            i = 1;
-        }
+        size_t i = e.hasOperand ? 1 : 0;
         const size_t pairsEnd = e.hasElse ? e.args.size() - 1 : e.args.size();
         for (; i + 2 <= pairsEnd; i += 2) {
             sql += QStringLiteral(" WHEN ");
-            expr(*e.args[i]);
+            if (e.hasOperand) {
+                sql += QStringLiteral("tsql_cmp(");
+                expr(*e.args[0]);
+                sql += QStringLiteral(", ");
+                expr(*e.args[i]);
+                sql += QStringLiteral(") = 0");
+            } else {
+                expr(*e.args[i]);
+            }
             sql += QStringLiteral(" THEN ");
             expr(*e.args[i + 1]);
         }
@@ -234,6 +248,21 @@ void Translator::expr(const Expr& e) {
         sql += u')';
         return;
     case Expr::In:
+        if (!e.select && e.args[0]->kind != Expr::Column) {
+            // a value IN a list of values: compared as = compares them
+            sql += e.negate ? QStringLiteral("(NOT (") : QStringLiteral("((");
+            for (size_t i = 1; i < e.args.size(); ++i) {
+                if (i > 1)
+                    sql += QStringLiteral(" OR ");
+                sql += QStringLiteral("tsql_cmp(");
+                expr(*e.args[0]);
+                sql += QStringLiteral(", ");
+                expr(*e.args[i]);
+                sql += QStringLiteral(") = 0");
+            }
+            sql += QStringLiteral("))");
+            return;
+        }
         sql += u'(';
         expr(*e.args[0]);
         sql += e.negate ? QStringLiteral(" NOT IN (") : QStringLiteral(" IN (");

@@ -26,7 +26,9 @@ public:
 class Translator {
 public:
     Translator(TranslationContext& context, bool inlineValues = false)
-        : context_(context), inline_(inlineValues) {}
+        : context_(context), inline_(inlineValues) {
+        sql.reserve(160);
+    }
 
     QString sql;
     QVariantList params;

@@ -14,7 +14,11 @@ SELECT YEAR('2005-03-04') AS y, MONTH('2005-03-04') AS m, DAY('2005-03-04') AS d
 SELECT CASE WHEN 'abc' = 'ABC  ' THEN 1 ELSE 0 END AS eq,
        CASE WHEN 'a[b' LIKE 'a[[]b' THEN 1 ELSE 0 END AS bracket,
        CASE WHEN 'b1' LIKE '[a-c]_' THEN 1 ELSE 0 END AS range,
-       (SELECT count(*) FROM GrupeUseri WHERE Grupa = 'ADMIN ') AS col
+       (SELECT count(*) FROM GrupeUseri WHERE Grupa = 'ADMIN ') AS col,
+       CASE 'Ab' WHEN 'aB ' THEN 1 ELSE 0 END AS simple_case,
+       CASE WHEN 'b' IN ('A', 'B') THEN 1 ELSE 0 END AS list
+SELECT CASE WHEN GETDATE() > '2000-01-01' AND DATEDIFF(day, GETDATE(), GETDATE()) = 0
+            THEN 1 ELSE 0 END AS now
 SELECT 1 + 'x'
 SELECT 'not reached'
 /* expected
@@ -30,7 +34,9 @@ set: a | b | c
 13 | 42x | 3
 set: y | m | d | next | days
 2005 | 3 | 4 | 2005-03-01 00:00:00.000 | 59
-set: eq | bracket | range | col
-1 | 1 | 1 | 1
+set: eq | bracket | range | col | simple_case | list
+1 | 1 | 1 | 1 | 1 | 1
+set: now
+1
 error: 245
 */
