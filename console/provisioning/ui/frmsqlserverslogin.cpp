@@ -4,6 +4,7 @@
 #include "common/platformpaths.h"
 #include "common/provisioningtexts.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     named(Label2, "Label2");
     txtPasswd = new QLineEdit(Frame1);
     named(txtPasswd, "txtPasswd");
-    txtPasswd->setEchoMode(QLineEdit::Password);
+    ui::echoStars(txtPasswd);
 
     chkAuthentication = new QCheckBox(QStringLiteral("Use NT Authentication"), this);
     named(chkAuthentication, "chkAuthentication");
@@ -97,8 +98,13 @@ void frmSQLServersLogin::Form_Unload() {
 }
 
 void frmSQLServersLogin::closeEvent(QCloseEvent* event) {
+    // Closed by the user while waiting after a failed provisioning: no other window is open,
+    // so the console ends. Unloaded by the logon itself (never shown), it goes on.
+    const bool byUser = isVisible();
     Form_Unload();
     event->accept();
+    if (byUser && endProgram)
+        endProgram(0);
 }
 
 void frmSQLServersLogin::chkAuthentication_Click() {
@@ -183,9 +189,12 @@ void frmSQLServersLogin::provision() {
     const QString folder =
         ctx_.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : ctx_.programFolder;
     try {
+        // The live databases go where the server keeps its own, never beside the programs:
+        // the program folder only holds the shipped backups.
+        const QString dataFolder = server_->dataFolder();
         const QString p = platform::shortPath(folder);
         server_->restoreDatabase(names::AdminDatabase, provisioning::adminBackupPath(p),
-                                 provisioning::adminRelocationList(p), true);
+                                 provisioning::adminRelocationList(dataFolder), true);
         setBar(logon::AfterAdminRestore);
 
         setStatus(provisioning::demoDatabaseText());
@@ -193,7 +202,7 @@ void frmSQLServersLogin::provision() {
         if (!server_->hasDatabase(names::DemoDatabase)) {
             const QString p2 = platform::shortPath(folder);
             server_->restoreDatabase(names::DemoDatabase, provisioning::demoBackupPath(p2),
-                                     provisioning::demoRelocationList(p2), true);
+                                     provisioning::demoRelocationList(dataFolder), true);
         }
         setBar(logon::AfterDemoRestore);
 

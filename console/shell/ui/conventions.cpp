@@ -15,6 +15,11 @@ namespace conv {
 
 namespace {
 
+void dimWhenDisabled(QPalette& palette) {
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, DisabledTextColour);
+}
+
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Base, colour);
@@ -164,6 +169,7 @@ void styleField(QWidget* field) {
     palette.setColor(QPalette::Text, TextColour);
     palette.setColor(QPalette::WindowText, TextColour);
     palette.setColor(QPalette::ButtonText, TextColour);
+    dimWhenDisabled(palette);
     field->setPalette(palette);
 }
 
@@ -219,6 +225,7 @@ void styleWindow(QWidget* window) {
     palette.setColor(QPalette::Text, TextColour);
     palette.setColor(QPalette::Button, QColor(0x20, 0x20, 0x20));
     palette.setColor(QPalette::ButtonText, TextColour);
+    dimWhenDisabled(palette);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
 }

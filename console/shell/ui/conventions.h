@@ -17,6 +17,8 @@ namespace conv {
 inline const QColor FocusColour(0x40, 0x40, 0x40);
 inline const QColor RestColour(0, 0, 0);
 inline const QColor TextColour(0, 0xFF, 0);
+// Text of a disabled control: a dim green, so that a disabled area reads as such.
+inline const QColor DisabledTextColour(0, 0x70, 0);
 
 // twipsToPixels, regionSize, swallowsKey and the key lists come from conventionrules.h.
 

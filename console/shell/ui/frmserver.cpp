@@ -1,5 +1,7 @@
 #include "console/shell/ui/frmserver.h"
+#include "common/platformpaths.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
@@ -15,7 +17,6 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTableWidget>
 
 namespace {
@@ -95,10 +96,7 @@ QTableWidget* grid(QWidget* parent, const QString& name, int columns) {
 }
 
 QString defaultLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/zaverud.lock");
+    return platform::userLockFolder() + QStringLiteral("/zaverud.lock");
 }
 
 } // namespace
@@ -150,7 +148,7 @@ void frmServer::buildSignIn() {
     lblLabels[1] = label(frmUser, QStringLiteral("lblLabels_1"), QStringLiteral("Parola :"));
     Shape2[1] = shape(frmUser, 1);
     txtPASS = field(frmUser, QStringLiteral("txtPASS"), 20);
-    txtPASS->setEchoMode(QLineEdit::Password);
+    ui::echoStars(txtPASS);
     placeRow(lblLabels[1], 240, 1200, Shape2[1], txtPASS, 1590, 900, 2640);
 
     cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"),

@@ -1,6 +1,7 @@
 #include "console/users/ui/frmuser1.h"
 #include "common/messagedialog.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
 #include "console/users/usereditor.h"
@@ -88,7 +89,7 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent)
     lblLabels[5] = label(QStringLiteral("lblLabels_5"), QStringLiteral("CNP :"), 480, 2595);
     txtCnp = box(QStringLiteral("txtCnp_0"), twips(2040, 2595, 2175, 255), 6);
     for (QLineEdit* pass : txtPASS)
-        pass->setEchoMode(QLineEdit::Password);
+        ui::echoStars(pass);
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line_1"));
