@@ -22,6 +22,7 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("frmSQLServersLogin"));
     setWindowTitle(QStringLiteral("SQL Server Login"));
+    setFont(QFont(QStringLiteral("Arial"), 8));
 
     auto named = [](QWidget* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
@@ -57,6 +58,10 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     Label4->setWordWrap(true);
     Label4->setTextFormat(Qt::PlainText);
 
+    // Each caption names its box for screen readers.
+    Label3->setBuddy(txtServer);
+    Label1->setBuddy(txtUsername);
+    Label2->setBuddy(txtPasswd);
     auto* top = new QFormLayout;
     top->addRow(Label3, txtServer);
     auto* credentials = new QFormLayout(Frame1);

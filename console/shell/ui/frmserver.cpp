@@ -106,6 +106,8 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     setWindowTitle(QStringLiteral("Zaverud Virel"));
     // The rounded outline replaces the platform's frame; the window has its own exit button.
     setWindowFlag(Qt::FramelessWindowHint);
+    // The layout is drawn for Arial; fontconfig gives its metric twin where it is missing.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setFixedSize(conv::twipsToPixels(WindowWidth), conv::twipsToPixels(WindowHeight));
     conv::styleWindow(this);
 
@@ -113,6 +115,25 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     buildNewCompany();
     buildSignIn();
     conv::moveByBackground(this, {frmControl, frmUser, fraSocietate});
+
+    // Each caption names its field for screen readers; the grids are named by what they list.
+    lblLabels[0]->setBuddy(txtUSER);
+    lblLabels[1]->setBuddy(txtPASS);
+    lblLabels[2]->setBuddy(txtNumeSocietate);
+    lblLabels[3]->setBuddy(txtExercitiu);
+    lblLabels[4]->setBuddy(cmbModCalcul);
+    GridSocietati->setAccessibleName(QStringLiteral("Lista Societati"));
+    conv::oneTabStop(GridSocietati);
+    conv::oneTabStop(lstUser);
+    // Escape leaves the new-company panel, or the sign-in as "Renunta" does.
+    conv::keyboardButtons(this, [this]() -> QPushButton* {
+        if (fraSocietate->isVisible())
+            return cmdCancelSocNou;
+        if (frmUser->isVisible())
+            return cmdCancelPass;
+        return nullptr;
+    });
+    lstUser->setAccessibleName(QStringLiteral("Utilizatori"));
 
     conv::filterKeys(txtNumeSocietate, conv::CompanyNameKeys);
     conv::highlightOnFocus(txtUSER, Shape2[2], 9999);

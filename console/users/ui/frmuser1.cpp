@@ -90,6 +90,15 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent)
     txtCnp = box(QStringLiteral("txtCnp_0"), twips(2040, 2595, 2175, 255), 6);
     for (QLineEdit* pass : txtPASS)
         ui::echoStars(pass);
+    // Each caption names its box for screen readers.
+    lblLabels[0]->setBuddy(txtUSER);
+    zDEpozit->setBuddy(cmbDepozit);
+    lblLabels[4]->setBuddy(txtNume);
+    lblLabels[3]->setBuddy(txtPrenume);
+    lblLabels[1]->setBuddy(txtPASS[0]);
+    lblLabels[2]->setBuddy(txtPASS[1]);
+    lblLabels[5]->setBuddy(txtCnp);
+    conv::keyboardButtons(this, [this] { return cmdCancelPass; });
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line_1"));
