@@ -96,6 +96,26 @@ private slots:
         stat->close();
         QVERIFY(fx->shownWorking());
     }
+
+    // Where the console does end: " Iesire", and closing the main window otherwise (the
+    // window manager's close); each asks the program to end once.
+    void exitEndsTheConsole_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("Iesire") << true;
+        QTest::newRow("window closed") << false;
+    }
+    void exitEndsTheConsole() {
+        QFETCH(bool, byButton);
+        fx->signIn();
+        RealDialogs real;
+        RealDialogs::inEventLoop([&] {
+            if (byButton)
+                QTest::mouseClick(fx->main().cmdUnload, Qt::LeftButton);
+            else
+                fx->main().close();
+        });
+        QCOMPARE(real.quitRequests(), 1);
+    }
 };
 
 QTEST_MAIN(TestCompanyRealDialogs)

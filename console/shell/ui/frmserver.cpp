@@ -5,6 +5,7 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -436,8 +437,18 @@ void frmServer::cmdCancelPass_Click() {
 void frmServer::cmdUnload_Click() {
     // Unloading the main window ends the console, whatever other window is still open.
     close();
-    QCoreApplication::quit();
 }
+
+void frmServer::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // Ending closes the windows that are still open, this one among them: once is enough.
+    if (ending_)
+        return;
+    ending_ = true;
+    QCoreApplication::quit();
+    ending_ = false;
+}
+
 
 void frmServer::paintEvent(QPaintEvent* e) {
     QWidget::paintEvent(e);
