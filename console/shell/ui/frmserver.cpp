@@ -449,7 +449,6 @@ void frmServer::closeEvent(QCloseEvent* e) {
     ending_ = false;
 }
 
-
 void frmServer::paintEvent(QPaintEvent* e) {
     QWidget::paintEvent(e);
     conv::paintOutlineEdge(this);
