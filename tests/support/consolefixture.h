@@ -1,10 +1,13 @@
 #pragma once
 // A console started the way the program starts it, on a temporary instance holding the shipped
 // administration database, with scripted dialogs, message box and file chooser: what the
-// window tests of the companies, users and paths drive.
+// window tests of the companies, users and paths drive. Built with Dialogs::Real it has the
+// real message boxes and file dialogs instead, answered through RealDialogs (realdialogs.h).
 #include "common/filechooser.h"
 #include "common/messagedialog.h"
 #include "common/names.h"
+#include "common/ui/qtfilechooser.h"
+#include "common/ui/qtmessagedialog.h"
 #include "console/app/console.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
@@ -18,7 +21,9 @@
 
 class ConsoleFixture {
 public:
-    ConsoleFixture() {
+    enum class Dialogs { Scripted, Real };
+
+    explicit ConsoleFixture(Dialogs dialogs = Dialogs::Scripted) : real_(dialogs == Dialogs::Real) {
         instance.provision();
         ctx.instanceLockPath = instance.folder(QStringLiteral("run")) + QStringLiteral("/lock");
         ctx.programFolder = TempInstance::programFolder();
@@ -124,7 +129,17 @@ public:
     msg::ScriptedMessageDialog dialog;
     msg::ScriptedMessageDialog box;
     files::ScriptedFileChooser chooser;
-    AppContext ctx{dialog, box, chooser};
+
+private:
+    const bool real_;
+    msg::QtMessageDialog realDialog_;
+    msg::QtMessageDialog realBox_;
+    files::QtFileChooser realChooser_;
+
+public:
+    AppContext ctx{real_ ? static_cast<msg::MessageDialog&>(realDialog_) : dialog,
+                   real_ ? static_cast<msg::MessageDialog&>(realBox_) : box,
+                   real_ ? static_cast<files::FileChooser&>(realChooser_) : chooser};
     std::unique_ptr<Console> console;
     bool started = false;
 };

@@ -4,6 +4,7 @@
 #include "console/users/ui/usercommands.h"
 #include "console/users/usercommands.h"
 #include "tests/companies/tst_companylist_fixture.h"
+#include <QScrollBar>
 
 class TestUserCommands : public QObject {
     Q_OBJECT
@@ -85,6 +86,25 @@ private slots:
         QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(),
                  QStringLiteral("Utilizator "));
         QCOMPARE(grid->currentRow(), 0);
+    }
+
+    // With more users than rows, the current row (the first after every refresh) is in
+    // sight after a refresh made while the window was hidden, as when it comes back from
+    // the editor: the next command acts on a row the administrator sees.
+    void currentRowVisibleAfterRefresh() {
+        fx->clearCompanies();
+        const qint32 company = fx->addCompany("Test", 2003);
+        for (int i = 0; i < 30; ++i)
+            fx->addUser(company, QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')));
+        fx->signIn();
+        QTableWidget* grid = fx->main().lstUser;
+        grid->scrollToBottom();
+        QVERIFY(grid->verticalScrollBar()->value() > 0);
+        fx->main().ReturnToSignIn();
+        fx->main().ShowWorking();
+        QCOMPARE(grid->currentRow(), 0);
+        const QRect row = grid->visualItemRect(grid->item(0, 1));
+        QVERIFY2(grid->viewport()->rect().contains(row), "the current row is out of sight");
     }
 
     // A command with nothing to act on says so, moves the focus to "Societate Noua" and

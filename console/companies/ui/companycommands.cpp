@@ -98,16 +98,17 @@ QString CompanyCommands::description(const std::exception& error) {
 void CompanyCommands::cmdNou_Click() {
     msg::MessageDialog& dialog = main_.context().dialog;
     if (dialog.show(ReopenQuestion, msg::Question, msg::YesNo, NewCompanyTitle) == msg::Yes) {
-        // With a current company, name it and offer its name (left editable: the new year may
-        // carry another name). Without one the panel still opens; the re-opening then fails
-        // at the archive and says so.
-        if (hasCurrentCompany()) {
-            const QString current = currentName();
-            if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo,
-                            NewCompanyTitle) != msg::Yes)
-                return;
-            main_.txtNumeSocietate->setText(current);
+        // Name the current company and offer its name (left editable: the new year may carry
+        // another name). Without one there is nothing to re-open.
+        if (!hasCurrentCompany()) {
+            dialog.show(NoCompanySelected, msg::Warning, msg::Ok, NewCompanyTitle);
+            return;
         }
+        const QString current = currentName();
+        if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo, NewCompanyTitle) !=
+            msg::Yes)
+            return;
+        main_.txtNumeSocietate->setText(current);
         main_.modeMarker = ModeReopen;
     } else {
         main_.modeMarker = ModeNew;
@@ -140,6 +141,12 @@ void CompanyCommands::cmdAcSocNou_Click() {
         checkEntry(main_.txtNumeSocietate->text(), main_.txtExercitiu->text());
     if (!entry) {
         dialog.show(EntryRefused, msg::Error, msg::Ok, EntryRefusedTitle);
+        main_.txtNumeSocietate->setFocus();
+        return;
+    }
+
+    if (!makesPlainFileName(entry->name, entry->year)) {
+        dialog.show(NameRefused, msg::Error, msg::Ok, EntryRefusedTitle);
         main_.txtNumeSocietate->setFocus();
         return;
     }
@@ -294,23 +301,31 @@ bool CompanyCommands::AlegeFisierRestaurare() {
     return chooseFile(false);
 }
 
+bool CompanyCommands::refuseWithoutCompany(const QString& title) {
+    if (hasCurrentCompany())
+        return false;
+    main_.context().dialog.show(NoCompanySelected, msg::Warning, msg::Ok, title);
+    return true;
+}
+
 void CompanyCommands::cmdSalveaza_Click() {
-    if (!AlegeFisierSalvare())
+    if (refuseWithoutCompany(BackupTitle) || !AlegeFisierSalvare())
         return;
     msg::MessageDialog& dialog = main_.context().dialog;
+    // The dialog's file name is cleared after every backup, failed or not.
+    const QString file = std::exchange(chosenFile_, QString());
     try {
         conv::WaitCursor wait;
-        backupCompany(main_.context(), currentDatabase(), chosenFile_);
+        backupCompany(main_.context(), currentDatabase(), file);
     } catch (const std::exception& e) {
         dialog.show(description(e), msg::Error, msg::Ok, ErrorTitle);
         return;
     }
-    chosenFile_.clear();
     dialog.show(BackupDone, msg::Information, msg::Ok, BackupDoneTitle);
 }
 
 void CompanyCommands::cmdCancelSalvare_Click() {
-    if (!AlegeFisierRestaurare())
+    if (refuseWithoutCompany(RestoreTitle) || !AlegeFisierRestaurare())
         return;
     msg::MessageDialog& dialog = main_.context().dialog;
     if (dialog.show(RestoreQuestion, msg::Question, msg::YesNo, RestoreTitle) != msg::Yes)
@@ -328,6 +343,8 @@ void CompanyCommands::cmdCancelSalvare_Click() {
 // --- Maintenance -------------------------------------------------------------------------
 
 void CompanyCommands::cmdR_Click(int index) {
+    if (refuseWithoutCompany(MaintenanceTitle))
+        return;
     main_.setEnabled(false);
     try {
         std::optional<StatResult> result = runMaintenance(currentDatabase(), index);

@@ -1,10 +1,13 @@
 #include "console/shell/ui/frmserver.h"
+#include "common/platformpaths.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/instanceflag.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/listgrid.h"
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTableWidget>
 
 namespace {
 
@@ -88,10 +92,7 @@ conv::ListGrid* grid(QWidget* parent, const QString& name) {
 }
 
 QString defaultLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/zaverud.lock");
+    return platform::userLockFolder() + QStringLiteral("/zaverud.lock");
 }
 
 } // namespace
@@ -101,6 +102,8 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     setWindowTitle(QStringLiteral("Zaverud Virel"));
     // The rounded outline replaces the platform's frame; the window has its own exit button.
     setWindowFlag(Qt::FramelessWindowHint);
+    // The layout is drawn for Arial; fontconfig gives its metric twin where it is missing.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setFixedSize(conv::twipsToPixels(WindowWidth), conv::twipsToPixels(WindowHeight));
     conv::styleWindow(this);
 
@@ -108,6 +111,25 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     buildNewCompany();
     buildSignIn();
     conv::moveByBackground(this, {frmControl, frmUser, fraSocietate});
+
+    // Each caption names its field for screen readers; the grids are named by what they list.
+    lblLabels[0]->setBuddy(txtUSER);
+    lblLabels[1]->setBuddy(txtPASS);
+    lblLabels[2]->setBuddy(txtNumeSocietate);
+    lblLabels[3]->setBuddy(txtExercitiu);
+    lblLabels[4]->setBuddy(cmbModCalcul);
+    GridSocietati->setAccessibleName(QStringLiteral("Lista Societati"));
+    conv::oneTabStop(GridSocietati);
+    conv::oneTabStop(lstUser);
+    // Escape leaves the new-company panel, or the sign-in as "Renunta" does.
+    conv::keyboardButtons(this, [this]() -> QPushButton* {
+        if (fraSocietate->isVisible())
+            return cmdCancelSocNou;
+        if (frmUser->isVisible())
+            return cmdCancelPass;
+        return nullptr;
+    });
+    lstUser->setAccessibleName(QStringLiteral("Utilizatori"));
 
     conv::filterKeys(txtNumeSocietate, conv::CompanyNameKeys);
     conv::highlightOnFocus(txtUSER, Shape2[2], 9999);
@@ -143,7 +165,7 @@ void frmServer::buildSignIn() {
     lblLabels[1] = label(frmUser, QStringLiteral("lblLabels_1"), QStringLiteral("Parola :"));
     Shape2[1] = shape(frmUser, 1);
     txtPASS = field(frmUser, QStringLiteral("txtPASS"), 20);
-    txtPASS->setEchoMode(QLineEdit::Password);
+    ui::echoStars(txtPASS);
     placeRow(lblLabels[1], 240, 1200, Shape2[1], txtPASS, 1590, 900, 2640);
 
     cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"),
@@ -408,7 +430,16 @@ void frmServer::cmdCancelPass_Click() {
 void frmServer::cmdUnload_Click() {
     // Unloading the main window ends the console, whatever other window is still open.
     close();
+}
+
+void frmServer::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // Ending closes the windows that are still open, this one among them: once is enough.
+    if (ending_)
+        return;
+    ending_ = true;
     QCoreApplication::quit();
+    ending_ = false;
 }
 
 void frmServer::paintEvent(QPaintEvent* e) {

@@ -97,6 +97,8 @@ public slots:
     void cmdUnload_Click();
 
 protected:
+    // Closing the main window (e.g. the window manager's close) unloads it: the console ends.
+    void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;           // Form_Activate: rounded outline on every activation
     void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
 
@@ -108,6 +110,7 @@ private:
 
     AppContext& ctx_;
     std::unique_ptr<shell::InstanceFlag> instanceLock_; // the previous-instance flag
+    bool ending_ = false;
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };
