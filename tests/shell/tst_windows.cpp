@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QStyle>
 #include <QTableView>
+#include "console/shell/ui/listgrid.h"
 #include <QTreeView>
 
 namespace {
@@ -225,13 +226,13 @@ private slots:
     // company); Enter presses the focused button; Escape the window's cancel button.
     void keyboard() {
         fx->signIn();
-        QTableWidget* grid = main().GridSocietati;
+        conv::ListGrid* grid = main().GridSocietati;
         QVERIFY(fx->selectCompany("Test", "2003"));
-        const int row = grid->currentRow();
+        const int row = grid->currentIndex().row();
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Tab);
         QVERIFY(main().focusWidget() != grid);
-        QCOMPARE(grid->currentRow(), row);
+        QCOMPARE(grid->currentIndex().row(), row);
         QVERIFY(!grid->tabKeyNavigation() && !main().lstUser->tabKeyNavigation());
         QVERIFY(!FrmDrept::instance(main()).Grid->view->tabKeyNavigation());
 

@@ -1,4 +1,5 @@
 // The user list of the current company and the five user commands.
+#include "console/shell/ui/listgrid.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
 #include "console/users/ui/usercommands.h"
@@ -97,13 +98,13 @@ private slots:
         for (int i = 0; i < 30; ++i)
             fx->addUser(company, QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')));
         fx->signIn();
-        QTableWidget* grid = fx->main().lstUser;
+        conv::ListGrid* grid = fx->main().lstUser;
         grid->scrollToBottom();
         QVERIFY(grid->verticalScrollBar()->value() > 0);
         fx->main().ReturnToSignIn();
         fx->main().ShowWorking();
         QCOMPARE(grid->currentRow(), 0);
-        const QRect row = grid->visualItemRect(grid->item(0, 1));
+        const QRect row = grid->visualRect(grid->model()->index(0, 1));
         QVERIFY2(grid->viewport()->rect().contains(row), "the current row is out of sight");
     }
 
