@@ -778,6 +778,12 @@ void Connection::rpc(const QList<RpcCall>& calls) {
                                             .arg(name));
                 Prepared p{params[2].value.toString(),
                            declaredParameters(params[1].value.toString())};
+                // A client that never unprepares cannot take the server's memory.
+                if (prepared_.size() >= 10000)
+                    throw dbs::SqlError(
+                        8645, 17,
+                        QStringLiteral("Too many prepared statements on this connection; "
+                                       "unprepare some first."));
                 const int handle = nextHandle_++;
                 prepared_[handle] = p;
                 outputs.append({0, handle});
