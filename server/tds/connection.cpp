@@ -342,6 +342,12 @@ void Connection::run() {
     } catch (const std::exception& e) {
         listener_.log(QStringLiteral("%1: connection closed: %2").arg(peer_, e.what()));
     }
+    {
+        // The reader may wait for room in a full queue: nobody takes from it any more.
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    ready_.notify_all();
     if (fd_ >= 0)
         ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable())

@@ -209,6 +209,20 @@ private slots:
         QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 2);
     }
 
+    // A hostile request behind a queue full of pipelined ones still ends the connection and
+    // frees its session.
+    void hostileRequestAfterPipelinedOnes() {
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password).loginAck);
+        QByteArray bytes = packet(0x55, 0x01, "zz");
+        for (int i = 0; i < 60; ++i)
+            bytes += packet(tds::SqlBatch, 0x01, batchPayload(QStringLiteral("SELECT 1")));
+        c.sendRaw(bytes);
+        QVERIFY(c.closedByServer(5000));
+        QVERIFY(drained(*listener_));
+    }
+
     void attentionCancelsALongBatch() {
         listen();
         Client c;
