@@ -209,6 +209,54 @@ private slots:
         QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 2);
     }
 
+    // The catalog procedures answer in their documented shapes: the number of columns, and
+    // the telling values of the first row.
+    void catalogProcedures_data() {
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QVariantList>("first");
+        QTest::newRow("tables") << "exec sp_tables N'mis%', NULL, NULL, N'''TABLE'''" << 5 << 1
+                                << QVariantList{"tds_db", "dbo", "miscari", "TABLE"};
+        QTest::newRow("tables, views only")
+            << "exec sp_tables NULL, NULL, NULL, N'''VIEW'''" << 5 << 0 << QVariantList{};
+        QTest::newRow("columns") << "exec sp_columns @table_name = N'miscari', @ODBCVer = 3" << 19
+                                 << 2
+                                 << QVariantList{"tds_db", "dbo", "miscari", "id", 4, "int", 10};
+        QTest::newRow("one column")
+            << "sp_columns N'miscari', NULL, NULL, N'nota'" << 19 << 1
+            << QVariantList{"tds_db", "dbo", "miscari", "nota", -9, "nvarchar", 40, 80};
+        QTest::newRow("primary key") << "exec sp_pkeys N'miscari'" << 6 << 1
+                                     << QVariantList{"tds_db", "dbo", "miscari", "id", 1};
+        QTest::newRow("statistics") << "exec sp_statistics N'miscari'" << 13 << 2
+                                    << QVariantList{"tds_db", "dbo", "miscari"};
+        QTest::newRow("row identifier")
+            << "exec sp_special_columns N'miscari'" << 8 << 1 << QVariantList{1, "id", 4, "int"};
+        QTest::newRow("server attribute")
+            << "exec sp_server_info 2" << 3 << 1 << QVariantList{2, "DBMS_VER"};
+        QTest::newRow("unknown table") << "exec sp_columns N'nimic'" << 19 << 0 << QVariantList{};
+    }
+
+    void catalogProcedures() {
+        QFETCH(QString, batch);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QFETCH(QVariantList, first);
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password, "tds_db").loginAck);
+        const Answer a = c.batch(batch);
+        QVERIFY(a.errors.isEmpty());
+        QCOMPARE(a.resultSets.size(), 1);
+        const QList<QVariantList>& set = a.resultSets[0];
+        QCOMPARE(set.size(), rows);
+        if (rows == 0)
+            return;
+        QCOMPARE(set[0].size(), columns);
+        for (qsizetype i = 0; i < first.size(); ++i)
+            QCOMPARE(set[0][i].toString(), first[i].toString());
+    }
+
     // A hostile request behind a queue full of pipelined ones still ends the connection and
     // frees its session.
     void hostileRequestAfterPipelinedOnes() {
