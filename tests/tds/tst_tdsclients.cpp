@@ -174,6 +174,11 @@ private slots:
         QVERIFY(server_.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return tds::service::running(info->folder).has_value(); },
                                 10000));
+        // Another process may have taken the port meanwhile: resolve names only when this
+        // server answers them.
+        resolver_ =
+            resolver_ &&
+            QTest::qWaitFor([&] { return serverLog().contains("instance resolver on"); }, 2000);
 
         QFile inst(odbc_.filePath(QStringLiteral("odbcinst.ini")));
         QVERIFY(inst.open(QIODevice::WriteOnly));
