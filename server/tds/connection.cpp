@@ -223,6 +223,19 @@ public:
         pending_ = Pending{DoneError, 0, 0};
     }
 
+    // A result known whole (a cursor's rows): its columns, then the rows.
+    void table(const QList<OutColumn>& columns, const QList<QVariantList>& rows) {
+        finishLookahead();
+        flushPendingDone(true);
+        c_.tokens_.columnMetadata(columns);
+        for (const QVariantList& r : rows) {
+            c_.tokens_.row(columns, r);
+            if (c_.tokens_.size() >= c_.packetSize_)
+                c_.flushTokens(false);
+        }
+        pending_ = Pending{DoneCount, 0xC1, uint64_t(rows.size())};
+    }
+
     // The last done of a statement sequence, without the "more" flag when final.
     void finish(bool final) {
         finishLookahead();
@@ -298,6 +311,23 @@ private:
     std::map<QString, QVariant> outputs_;
 };
 
+// Keeps the first result set of a statement (what a cursor reads).
+class CollectSink : public dbs::ResultSink {
+public:
+    void resultSet(const QList<dbs::Column>& c) override {
+        if (++sets == 1)
+            columns = c;
+    }
+    void row(const QVariantList& values) override {
+        if (sets == 1)
+            rows.append(values);
+    }
+    void done(qint64, bool) override {}
+    QList<dbs::Column> columns;
+    QList<QVariantList> rows;
+    int sets = 0;
+};
+
 // ---- Connection -----------------------------------------------------------------------------
 
 Connection::Connection(Listener& listener, int fd, QString peer)
@@ -342,6 +372,12 @@ void Connection::run() {
     } catch (const std::exception& e) {
         listener_.log(QStringLiteral("%1: connection closed: %2").arg(peer_, e.what()));
     }
+    {
+        // The reader may wait for room in a full queue: nobody takes from it any more.
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    ready_.notify_all();
     if (fd_ >= 0)
         ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable())
@@ -778,6 +814,12 @@ void Connection::rpc(const QList<RpcCall>& calls) {
                                             .arg(name));
                 Prepared p{params[2].value.toString(),
                            declaredParameters(params[1].value.toString())};
+                // A client that never unprepares cannot take the server's memory.
+                if (prepared_.size() >= 10000)
+                    throw dbs::SqlError(
+                        8645, 17,
+                        QStringLiteral("Too many prepared statements on this connection; "
+                                       "unprepare some first."));
                 const int handle = nextHandle_++;
                 prepared_[handle] = p;
                 outputs.append({0, handle});
@@ -794,11 +836,99 @@ void Connection::rpc(const QList<RpcCall>& calls) {
                 runStatement(it->second.statement, bindValues(1, it->second.parameterNames));
             } else if (lower == u"sp_unprepare") {
                 prepared_.erase(handleOf(0));
+            } else if (lower == u"sp_cursoropen") {
+                // (@cursor OUTPUT, @stmt, @scrollopt OUTPUT, @ccopt OUTPUT, @rowcount OUTPUT
+                //  [, @paramdef, parameters]): a static, read-only cursor.
+                if (params.size() < 2)
+                    throw dbs::SqlError(16902, 16,
+                                        QStringLiteral("sp_cursoropen needs a statement."));
+                if (cursors_.size() >= 1000)
+                    throw dbs::SqlError(16943, 16,
+                                        QStringLiteral("Too many cursors on this connection."));
+                const QStringList declared = params.size() > 5
+                                                 ? declaredParameters(params[5].value.toString())
+                                                 : QStringList();
+                CollectSink collect;
+                session_->execute(params[1].value.toString(), collect, {},
+                                  bindValues(qMin<qsizetype>(params.size(), 6), declared));
+                Cursor cursor;
+                for (qsizetype i = 0; i < collect.columns.size(); ++i) {
+                    OutColumn out;
+                    out.name = collect.columns[i].name;
+                    out.nullable = collect.columns[i].nullable;
+                    out.type = typeForColumn(collect.columns[i], version_);
+                    if (out.type.id == 0) {
+                        QList<QVariant> values;
+                        for (qsizetype r = 0; r < collect.rows.size() && r < 100; ++r)
+                            values.append(collect.rows[r].value(i));
+                        out.type = typeForValues(values, version_);
+                    }
+                    cursor.columns.append(out);
+                }
+                cursor.rows = std::move(collect.rows);
+                const int handle = nextCursor_++;
+                sink.table(cursor.columns, {});
+                outputs.append({0, handle});
+                if (params.size() > 2)
+                    outputs.append({2, 0x0008}); // static
+                if (params.size() > 3)
+                    outputs.append({3, 0x0001}); // read only
+                if (params.size() > 4)
+                    outputs.append({4, int(cursor.rows.size())});
+                cursors_[handle] = std::move(cursor);
+            } else if (lower == u"sp_cursorfetch") {
+                const auto it = cursors_.find(handleOf(0));
+                if (it == cursors_.end())
+                    throw dbs::SqlError(16916, 16,
+                                        QStringLiteral("A cursor with the name '%1' does not "
+                                                       "exist.")
+                                            .arg(handleOf(0)));
+                Cursor& k = it->second;
+                const int type = params.size() > 1 ? params[1].value.toInt() : 2;
+                const qsizetype rownum = params.size() > 2 ? params[2].value.toLongLong() : 0;
+                const qsizetype n =
+                    params.size() > 3 ? qMax<qsizetype>(0, params[3].value.toLongLong()) : 1;
+                const qsizetype total = k.rows.size();
+                qsizetype from = 0;
+                switch (type & 0xFF) {
+                case 0x01:
+                    from = 0;
+                    break; // first
+                case 0x02:
+                    from = k.position < 0 ? 0 : k.position + k.fetched;
+                    break; // next
+                case 0x04:
+                    from = (k.position < 0 ? total : k.position) - n;
+                    break; // previous
+                case 0x08:
+                    from = total - n;
+                    break; // last
+                case 0x10:
+                    from = rownum > 0 ? rownum - 1 : total + rownum;
+                    break; // absolute
+                case 0x20:
+                    from = (k.position < 0 ? 0 : k.position) + rownum - (k.position < 0 ? 1 : 0);
+                    break; // relative
+                case 0x80:
+                    from = qMax<qsizetype>(k.position, 0);
+                    break; // refresh
+                default:
+                    throw dbs::SqlError(
+                        16902, 16, QStringLiteral("Fetch type %1 is not supported.").arg(type));
+                }
+                from = qBound<qsizetype>(0, from, total);
+                const qsizetype to = qMin(total, from + n);
+                k.position = from;
+                k.fetched = to - from;
+                sink.table(k.columns, k.rows.mid(from, to - from));
+            } else if (lower == u"sp_cursorclose") {
+                cursors_.erase(handleOf(0));
+            } else if (lower == u"sp_cursoroption") {
+                // Options of a static read-only cursor: nothing to change.
             } else if (lower.startsWith(u"sp_cursor")) {
                 throw dbs::SqlError(
-                    50000, 16,
-                    QStringLiteral("Server cursors are not supported; use default result "
-                                   "sets."));
+                    16929, 16,
+                    QStringLiteral("The cursor is READ ONLY: %1 is not supported.").arg(name));
             } else if (isCatalogProcedure(lower)) {
                 QList<CatalogArgument> args;
                 for (const RpcParameter& p : params)

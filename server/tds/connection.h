@@ -80,6 +80,15 @@ private:
     uint64_t nextDescriptor_ = 1;
     bool noCount_ = false;
     std::map<int, Prepared> prepared_;
+    // Static server cursors: the result of their statement, read by fetches.
+    struct Cursor {
+        QList<OutColumn> columns;
+        QList<QVariantList> rows;
+        qsizetype position = -1; // first row of the last fetch; -1 before the first
+        qsizetype fetched = 0;
+    };
+    std::map<int, Cursor> cursors_;
+    int nextCursor_ = 1;
     int nextHandle_ = 1;
 };
 

@@ -241,9 +241,12 @@ int instanceCommand(const QString& command, const QStringList& args) {
         dbs::instances::start(info->name);
         // The listener runs when the instance has a port; without one it serves in-process only.
         if (options.port == 0 && dbs::Catalog(info->folder).port() == 0) {
-            out() << "Instance " << info->name << " started.\n";
+            out() << "Instance " << info->name
+                  << " started (in-process only: it has no TCP port; --port gives one).\n";
             return ExitOk;
         }
+        if (options.port != 0)
+            dbs::Catalog(info->folder).setPort(options.port);
         QString message;
         const bool listening = tds::service::launch(QCoreApplication::applicationFilePath(),
                                                     info->name, info->folder, passOn, &message);

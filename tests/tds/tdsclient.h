@@ -91,6 +91,38 @@ inline QByteArray batchPayload(const QString& sql) {
     return b + utf16(sql);
 }
 
+// A call of a procedure by name with int and text arguments; the names in `outputs` are
+// passed as OUTPUT.
+inline QByteArray rpcPayload(const QString& procedure, const QList<QVariant>& arguments,
+                             const QList<int>& outputs = {}) {
+    QByteArray b = batchPayload(QString());
+    put16(b, int(procedure.size()));
+    b += utf16(procedure);
+    put16(b, 0);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        b.append(char(0)); // by position
+        b.append(char(outputs.contains(int(i)) ? 1 : 0));
+        const QVariant& v = arguments[i];
+        if (v.typeId() == QMetaType::QString) {
+            const QByteArray text = utf16(v.toString());
+            b.append(char(tds::NVarChar));
+            put16(b, 8000);
+            b += tds::serverCollation();
+            put16(b, int(text.size()));
+            b += text;
+        } else {
+            b.append(char(tds::IntN)).append(char(4));
+            if (v.isNull()) {
+                b.append(char(0));
+            } else {
+                b.append(char(4));
+                put32(b, uint32_t(v.toInt()));
+            }
+        }
+    }
+    return b;
+}
+
 // What an answer held.
 struct Answer {
     bool complete = false; // the final done arrived
@@ -100,6 +132,7 @@ struct Answer {
     QList<uint16_t> doneStatus;
     QList<quint64> doneCounts;
     QList<QList<QVariantList>> resultSets;
+    QList<QVariant> returnValues;
     bool loginAck = false;
     bool attentionAck() const {
         for (uint16_t s : doneStatus)
@@ -148,6 +181,16 @@ inline Answer readTokens(const QByteArray& payload) {
             a.doneCounts.append(r.u64());
             if (token != 0xFF && !(status & 0x01))
                 a.complete = true;
+            break;
+        }
+        case 0xAC: {
+            r.u16();
+            r.bVarChar();
+            r.u8();
+            r.u32();
+            r.u16();
+            const TypeInfo t = readTypeInfo(r);
+            a.returnValues.append(readValue(r, t));
             break;
         }
         case 0x81: {

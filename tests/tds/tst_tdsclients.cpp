@@ -17,6 +17,7 @@
 #include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlTableModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,7 +105,7 @@ class TdsClients : public QObject {
         QFile f(instance_->folder(QStringLiteral("log")) + QStringLiteral("/server.log"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll()).right(3000);
+        return QString::fromUtf8(f.readAll()).right(3000).replace(QChar(0), u'~');
     }
 
     QProcessEnvironment odbcEnvironment() const {
@@ -174,6 +175,11 @@ private slots:
         QVERIFY(server_.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return tds::service::running(info->folder).has_value(); },
                                 10000));
+        // Another process may have taken the port meanwhile: resolve names only when this
+        // server answers them.
+        resolver_ =
+            resolver_ &&
+            QTest::qWaitFor([&] { return serverLog().contains("instance resolver on"); }, 2000);
 
         QFile inst(odbc_.filePath(QStringLiteral("odbcinst.ini")));
         QVERIFY(inst.open(QIODevice::WriteOnly));
@@ -292,14 +298,24 @@ private slots:
             const QSqlIndex key = db.primaryIndex(QStringLiteral("produse"));
             QCOMPARE(key.count(), 1);
             QCOMPARE(key.fieldName(0), QStringLiteral("id"));
+            // A table model reads through a scrollable (server) cursor.
+            QSqlTableModel model(nullptr, db);
+            model.setTable(QStringLiteral("produse"));
+            model.setSort(0, Qt::AscendingOrder);
+            QVERIFY2(model.select(), qPrintable(model.lastError().text() + u'\n' + serverLog()));
+            QCOMPARE(model.rowCount(), 3);
+            QCOMPARE(model.data(model.index(2, 1)).toString(), QStringLiteral("mărar"));
+            QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("unu"));
             // A prepared statement with parameters, run twice.
             QSqlQuery q(db);
-            q.setForwardOnly(true); // default result sets: the server has no cursors
+            // Forward only: a scrollable prepared statement would need its result's columns
+            // described at prepare time, which the server does not do.
+            q.setForwardOnly(true);
             QVERIFY(q.prepare(QStringLiteral("SELECT nume FROM produse WHERE id = ?")));
             for (const auto& [id, name] : {std::pair{1, "unu"}, std::pair{2, "șnur"}}) {
                 q.addBindValue(id);
                 QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-                QVERIFY(q.next());
+                QVERIFY2(q.next(), qPrintable(serverLog().right(700)));
                 QCOMPARE(q.value(0).toString(), QString::fromUtf8(name));
             }
         }

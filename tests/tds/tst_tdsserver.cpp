@@ -62,6 +62,11 @@ private slots:
         instance_->exec(
             QStringLiteral("CREATE TABLE miscari (id int PRIMARY KEY, nota nvarchar(40))"),
             QStringLiteral("tds_db"));
+        instance_->exec(QStringLiteral("CREATE TABLE zece (id int PRIMARY KEY)"),
+                        QStringLiteral("tds_db"));
+        instance_->exec(QStringLiteral("INSERT INTO zece VALUES (1), (2), (3), (4), (5), (6), (7), "
+                                       "(8), (9), (10)"),
+                        QStringLiteral("tds_db"));
     }
 
     void cleanup() { listener_.reset(); }
@@ -207,6 +212,121 @@ private slots:
         const Answer a = good.batch(QStringLiteral("SELECT 2"));
         QVERIFY(a.complete);
         QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 2);
+    }
+
+    // The catalog procedures answer in their documented shapes: the number of columns, and
+    // the telling values of the first row.
+    void catalogProcedures_data() {
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QVariantList>("first");
+        QTest::newRow("tables") << "exec sp_tables N'mis%', NULL, NULL, N'''TABLE'''" << 5 << 1
+                                << QVariantList{"tds_db", "dbo", "miscari", "TABLE"};
+        QTest::newRow("tables, views only")
+            << "exec sp_tables NULL, NULL, NULL, N'''VIEW'''" << 5 << 0 << QVariantList{};
+        QTest::newRow("columns") << "exec sp_columns @table_name = N'miscari', @ODBCVer = 3" << 19
+                                 << 2
+                                 << QVariantList{"tds_db", "dbo", "miscari", "id", 4, "int", 10};
+        QTest::newRow("one column")
+            << "sp_columns N'miscari', NULL, NULL, N'nota'" << 19 << 1
+            << QVariantList{"tds_db", "dbo", "miscari", "nota", -9, "nvarchar", 40, 80};
+        QTest::newRow("primary key") << "exec sp_pkeys N'miscari'" << 6 << 1
+                                     << QVariantList{"tds_db", "dbo", "miscari", "id", 1};
+        QTest::newRow("statistics") << "exec sp_statistics N'miscari'" << 13 << 2
+                                    << QVariantList{"tds_db", "dbo", "miscari"};
+        QTest::newRow("row identifier")
+            << "exec sp_special_columns N'miscari'" << 8 << 1 << QVariantList{1, "id", 4, "int"};
+        QTest::newRow("server attribute")
+            << "exec sp_server_info 2" << 3 << 1 << QVariantList{2, "DBMS_VER"};
+        QTest::newRow("unknown table") << "exec sp_columns N'nimic'" << 19 << 0 << QVariantList{};
+    }
+
+    void catalogProcedures() {
+        QFETCH(QString, batch);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QFETCH(QVariantList, first);
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password, "tds_db").loginAck);
+        const Answer a = c.batch(batch);
+        QVERIFY(a.errors.isEmpty());
+        QCOMPARE(a.resultSets.size(), 1);
+        const QList<QVariantList>& set = a.resultSets[0];
+        QCOMPARE(set.size(), rows);
+        if (rows == 0)
+            return;
+        QCOMPARE(set[0].size(), columns);
+        for (qsizetype i = 0; i < first.size(); ++i)
+            QCOMPARE(set[0][i].toString(), first[i].toString());
+    }
+
+    // A static cursor: each sequence of fetches (type, row number, rows) ends on these rows.
+    void cursorFetches_data() {
+        QTest::addColumn<QList<QList<int>>>("fetches");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("first") << QList<QList<int>>{{1, 0, 3}} << QList<int>{1, 2, 3};
+        QTest::newRow("next after first")
+            << QList<QList<int>>{{1, 0, 3}, {2, 0, 3}} << QList<int>{4, 5, 6};
+        QTest::newRow("next from the start") << QList<QList<int>>{{2, 0, 2}} << QList<int>{1, 2};
+        QTest::newRow("last") << QList<QList<int>>{{8, 0, 2}} << QList<int>{9, 10};
+        QTest::newRow("absolute") << QList<QList<int>>{{16, 4, 2}} << QList<int>{4, 5};
+        QTest::newRow("absolute from the end")
+            << QList<QList<int>>{{16, -2, 2}} << QList<int>{9, 10};
+        QTest::newRow("relative") << QList<QList<int>>{{1, 0, 3}, {32, 2, 2}} << QList<int>{3, 4};
+        QTest::newRow("previous") << QList<QList<int>>{{1, 0, 2}, {2, 0, 2}, {4, 0, 2}}
+                                  << QList<int>{1, 2};
+        QTest::newRow("past the end") << QList<QList<int>>{{16, 9, 2}, {2, 0, 2}} << QList<int>{};
+        QTest::newRow("refresh") << QList<QList<int>>{{16, 5, 1}, {128, 0, 1}} << QList<int>{5};
+    }
+
+    void cursorFetches() {
+        QFETCH(QList<QList<int>>, fetches);
+        QFETCH(QList<int>, ids);
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password, "tds_db").loginAck);
+        c.send(tds::RpcRequest,
+               rpcPayload(QStringLiteral("sp_cursoropen"),
+                          {QVariant(), QStringLiteral("SELECT id FROM zece ORDER BY id"), 8, 1,
+                           QVariant()},
+                          {0, 2, 3, 4}));
+        const Answer opened = readTokens(c.receive());
+        QVERIFY(opened.errors.isEmpty());
+        QCOMPARE(opened.returnValues.size(), 4);
+        QCOMPARE(opened.returnValues[3].toInt(), 10); // rows of the cursor
+        const int cursor = opened.returnValues[0].toInt();
+        QList<int> seen;
+        for (const QList<int>& f : fetches) {
+            c.send(tds::RpcRequest,
+                   rpcPayload(QStringLiteral("sp_cursorfetch"), {cursor, f[0], f[1], f[2]}));
+            const Answer a = readTokens(c.receive());
+            QVERIFY(a.errors.isEmpty());
+            QCOMPARE(a.resultSets.size(), 1);
+            seen.clear();
+            for (const QVariantList& row : a.resultSets[0])
+                seen.append(row.value(0).toInt());
+        }
+        QCOMPARE(seen, ids);
+        c.send(tds::RpcRequest, rpcPayload(QStringLiteral("sp_cursorclose"), {cursor}));
+        QVERIFY(readTokens(c.receive()).errors.isEmpty());
+        c.send(tds::RpcRequest, rpcPayload(QStringLiteral("sp_cursorfetch"), {cursor, 2, 0, 1}));
+        QCOMPARE(readTokens(c.receive()).errors, QList<int>{16916});
+    }
+
+    // A hostile request behind a queue full of pipelined ones still ends the connection and
+    // frees its session.
+    void hostileRequestAfterPipelinedOnes() {
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password).loginAck);
+        QByteArray bytes = packet(0x55, 0x01, "zz");
+        for (int i = 0; i < 60; ++i)
+            bytes += packet(tds::SqlBatch, 0x01, batchPayload(QStringLiteral("SELECT 1")));
+        c.sendRaw(bytes);
+        QVERIFY(c.closedByServer(5000));
+        QVERIFY(drained(*listener_));
     }
 
     void attentionCancelsALongBatch() {
