@@ -98,9 +98,10 @@ void TstSafety::permissions_data() {
             << "INSERT INTO sys_procedures VALUES ('CloseY', '', 'SELECT 1')" << 259;
         QTest::addRow("%s drops a system table", login) << l << "Firma"
                                                         << "DROP TABLE sys_rolemembers" << 259;
+        // The language has no triggers: refused before it reaches the tables.
         QTest::addRow("%s puts a trigger on a system table", login)
             << l << "Firma"
-            << "CREATE TRIGGER t AFTER INSERT ON sys_procedures BEGIN SELECT 1; END" << 259;
+            << "CREATE TRIGGER t ON sys_procedures FOR INSERT AS SELECT 1" << 50000;
         QTest::addRow("%s creates a table in master", login) << l << "master"
                                                              << "CREATE TABLE Furis (x int)" << 259;
         QTest::addRow("%s asks for a huge value", login) << l << "Firma"
