@@ -2,6 +2,7 @@
 
 #include "server/messages.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace dbs::sql {
@@ -342,41 +343,35 @@ void Translator::function(const Expr& e) {
         sql += u')';
         return;
     }
-    if (fn == u"SUBSTRING") {
-        arity(3, 3);
-        call("substr");
-    } else if (fn == u"LEFT") {
-        arity(2, 2);
-        call("tsql_left");
-    } else if (fn == u"RIGHT") {
-        arity(2, 2);
-        call("tsql_right");
-    } else if (fn == u"CHARINDEX") {
-        arity(2, 3);
-        call("tsql_charindex");
-    } else if (fn == u"PATINDEX") {
-        arity(2, 2);
-        call("tsql_patindex");
-    } else if (fn == u"REPLACE") {
-        arity(3, 3);
-        call("tsql_replace");
-    } else if (fn == u"DATEADD" || fn == u"DATEDIFF" || fn == u"DATEPART" || fn == u"DATENAME") {
-        call(fn == u"DATEADD"    ? "tsql_dateadd"
-             : fn == u"DATEDIFF" ? "tsql_datediff"
-             : fn == u"DATEPART" ? "tsql_datepart"
-                                 : "tsql_datename");
+    // Built-ins the engine knows under another name, with the argument counts they take.
+    struct Renamed {
+        const char* engine;
+        size_t low = 0;
+        size_t high = SIZE_MAX;
+    };
+    static const QHash<QString, Renamed> renamed = {
+        {"SUBSTRING", {"substr", 3, 3}},
+        {"LEFT", {"tsql_left", 2, 2}},
+        {"RIGHT", {"tsql_right", 2, 2}},
+        {"CHARINDEX", {"tsql_charindex", 2, 3}},
+        {"PATINDEX", {"tsql_patindex", 2, 2}},
+        {"REPLACE", {"tsql_replace", 3, 3}},
+        {"DATEADD", {"tsql_dateadd"}},
+        {"DATEDIFF", {"tsql_datediff"}},
+        {"DATEPART", {"tsql_datepart"}},
+        {"DATENAME", {"tsql_datename"}},
+        {"ISNULL", {"ifnull", 2, 2}},
+        {"COUNT_BIG", {"count"}},
+        {"CEILING", {"ceil"}},
+    };
+    if (const auto r = renamed.constFind(fn); r != renamed.cend()) {
+        arity(r->low, r->high);
+        call(r->engine);
     } else if (fn == u"YEAR" || fn == u"MONTH" || fn == u"DAY") {
         arity(1, 1);
         sql += QStringLiteral("tsql_datepart('%1', ").arg(fn.toLower());
         expr(*e.args[0]);
         sql += u')';
-    } else if (fn == u"ISNULL") {
-        arity(2, 2);
-        call("ifnull");
-    } else if (fn == u"COUNT_BIG") {
-        call("count");
-    } else if (fn == u"CEILING") {
-        call("ceil");
     } else if (fn == u"SPACE" || fn == u"REPLICATE" || fn == u"STR" || fn == u"CHAR" ||
                fn == u"NCHAR" || fn == u"ASCII" || fn == u"UNICODE" || fn == u"NEWID" ||
                fn == u"OBJECT_ID" || fn == u"ISNUMERIC" || fn == u"ISDATE" || fn == u"DATALENGTH" ||

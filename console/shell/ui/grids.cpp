@@ -5,7 +5,6 @@
 
 namespace conv {
 
-namespace {
 Qt::Alignment gridAlignment(char align) {
     switch (align) {
     case '>':
@@ -16,7 +15,6 @@ Qt::Alignment gridAlignment(char align) {
         return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
-} // namespace
 
 void fillGrid(QTableWidget* grid, const QString& format, const QList<int>& widthsTwips,
               const QList<QStringList>& rows) {

@@ -4,10 +4,14 @@
 #include "console/shell/gridformat.h"
 #include <QList>
 #include <QStringList>
+#include <Qt>
 
 class QTableWidget;
 
 namespace conv {
+
+// The alignment of a column's cells from its format character ('>' right, '^' centred, else left).
+Qt::Alignment gridAlignment(char align);
 
 // Replaces the grid's content. Cells are selectable but never editable.
 void fillGrid(QTableWidget* grid, const QString& format, const QList<int>& widthsTwips,

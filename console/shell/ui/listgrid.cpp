@@ -1,23 +1,11 @@
 #include "console/shell/ui/listgrid.h"
 #include "console/shell/conventionrules.h"
+#include "console/shell/ui/grids.h"
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSqlRecord>
 
 namespace conv {
-
-namespace {
-Qt::Alignment alignmentOf(char align) {
-    switch (align) {
-    case '>':
-        return Qt::AlignRight | Qt::AlignVCenter;
-    case '^':
-        return Qt::AlignHCenter | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    }
-}
-} // namespace
 
 // --- QueryGridModel --------------------------------------------------------------------------
 
@@ -82,7 +70,7 @@ QVariant QueryGridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return text(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return int(alignmentOf(columns_.value(index.column()).align));
+        return int(gridAlignment(columns_.value(index.column()).align));
     default:
         return {};
     }
@@ -95,7 +83,7 @@ QVariant QueryGridModel::headerData(int section, Qt::Orientation orientation, in
     case Qt::DisplayRole:
         return columns_.at(section).header;
     case Qt::TextAlignmentRole:
-        return int(alignmentOf(columns_.at(section).align));
+        return int(gridAlignment(columns_.at(section).align));
     default:
         return {};
     }
