@@ -28,19 +28,21 @@ struct SetInfo {
 // Writes a backup set made of the database image at imagePath (a consistent SQLite file; the
 // caller holds a read lock on it while this runs). init = true replaces whatever the file held
 // (WITH INIT); false appends a set (NOINIT). Fills info.position. Errors: 3201 when the file
-// cannot be written, 3241 when appending to a file that is not a backup file.
+// cannot be written, 3241 when appending to a file that is not a backup file, 3043 when a page
+// of the image is damaged (nothing is written then).
 // A file that is replaced is written as `temporary` (beside it; a name of its own when empty)
 // and renamed over it once complete and on disk; a new file is written without a name (when the
-// file system can) and linked into place once complete and on disk. The device must be a regular file (or not
-// exist yet): anything else fails at once with 3201.
+// file system can) and linked into place once complete and on disk. The device must be a regular
+// file (or not exist yet): anything else fails at once with 3201.
 void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
            const QString& temporary = {});
 
 // Every set the file holds. Errors: 3201 (cannot open), 3241 (not a backup file, truncated).
 QList<SetInfo> read(const QString& devicePath);
 
-// Copies the image of set `position` to targetPath and checks it against the recorded
-// checksum before returning. Errors: 3201, 3241, 3013-style corruption reported as 3241.
+// Copies the image of set `position` to targetPath (created 0600, synced) after checking every
+// page against its recorded checksum and its structure; a damaged image leaves no target.
+// Errors: 3201, 3241 (not a backup file, truncated), 3013 (damaged image), 4038 (no such set).
 void extract(const QString& devicePath, int position, const QString& targetPath);
 
 } // namespace dbs::backupfile

@@ -71,7 +71,10 @@ int Catalog::failedLogon(const QString& login) {
     int failures = 0;
     write([&] {
         sqlx::exec(db_, FailuresTable);
-        // A login left alone for ten minutes starts afresh.
+        // A login left alone for ten minutes starts afresh; its row goes, so names tried at
+        // random do not pile up.
+        sqlx::exec(db_, QStringLiteral("DELETE FROM sys_logonfailures WHERE julianday('now') - "
+                                       "last > 600.0 / 86400"));
         sqlx::exec(db_,
                    QStringLiteral("INSERT INTO sys_logonfailures VALUES (?1, 1, julianday('now')) "
                                   "ON CONFLICT (login) DO UPDATE SET failures = CASE WHEN "

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dbs {
@@ -67,6 +68,13 @@ bool DatabaseLock::lockShared(const QString& path, int timeoutMs) {
 
 bool DatabaseLock::tryLockExclusive(const QString& path) {
     return lock(path, true, 0);
+}
+
+bool DatabaseLock::holds(const QString& path) const {
+    struct stat held = {}, named = {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 &&
+           ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
 void DatabaseLock::unlock() {

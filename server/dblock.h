@@ -26,6 +26,9 @@ public:
     bool tryLockExclusive(const QString& path);
     void unlock();
     bool isLocked() const { return fd_ >= 0; }
+    // Whether path still names the file this lock holds (lock files that are removed while
+    // held: whoever opened the old name before the removal locks a file nobody else sees).
+    bool holds(const QString& path) const;
 
 private:
     bool lock(const QString& path, bool exclusive, int timeoutMs);

@@ -20,7 +20,8 @@ public:
 
     // Records the operation inside the caller's catalog write transaction.
     void record();
-    // A restore's point of no return: from here on recovery completes it.
+    // A restore's point of no return, once its image is on disk: from here on recovery
+    // completes it.
     void decide();
     // The operation is complete: its record goes (inside the caller's write transaction, or in a
     // transaction of its own when called outside one).

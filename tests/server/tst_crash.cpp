@@ -205,6 +205,12 @@ void TstCrash::check(const QString& operation, Counts& counts) {
             counts.details << "left over in the instance folder: " + entry;
         }
     }
+    // The in-use lock files of the databases stay; an operation's own files go with it.
+    for (const QString& entry :
+         QDir(instance_->root() + "/Lumeda/locks").entryList({"op-*", "decided-*"}, QDir::Files)) {
+        ++counts.leftovers;
+        counts.details << "left over among the locks: " + entry;
+    }
     // The operation runs again from the state found.
     const auto retry = [&](const QString& sql) {
         QString why;
