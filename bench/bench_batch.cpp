@@ -7,6 +7,7 @@
 // Prints per figure: size, our time, the shell's time (medians of runs taken in turn), the
 // ratio, the peak memories (the highest of the runs) and whether the goal is met.
 //   build/bin/bench_batch [--one-batch]
+#include "bench/benchline.h"
 #include "server/session.h"
 #include "tests/support/tempinstance.h"
 
@@ -135,6 +136,16 @@ void report(const char* figure, int size, const Run& ours, const Run& theirs, do
                                : "",
                 met ? "goal met" : "goal MISSED");
     std::fflush(stdout);
+    // The same figures in the shared line, for the closing table of bench/run.sh.
+    const std::string rows = std::to_string(size) + " statements";
+    bench::printFigure(std::string(figure) + ", processor time", rows, ours.cpu * 1000,
+                       theirs.cpu * 1000, "ratio <= " + QString::number(goal).toStdString(),
+                       ratio <= goal);
+    if (memoryGoal > 0)
+        bench::printFigure(std::string(figure) + ", peak memory", rows, ours.peakKb / 1024.0,
+                           theirs.peakKb / 1024.0,
+                           "ratio <= " + QString::number(memoryGoal).toStdString(),
+                           memory <= memoryGoal, "MB");
 }
 
 } // namespace

@@ -44,8 +44,8 @@ void paddedPrototype(TempInstance& instance, const QString& program, qint64 byte
             .rows[0][0]
             .toString();
     while (QFileInfo(dataFile).size() < bytes)
-        session->execute(QStringLiteral("INSERT INTO Umplutura (Text) SELECT hex(randomblob(1500)) "
-                                        "FROM Umplutura LIMIT 2000"));
+        session->execute(QStringLiteral("INSERT INTO Umplutura (Text) SELECT TOP 2000 "
+                                        "hex(randomblob(1500)) FROM Umplutura"));
     session.reset();
     const QString prototype = platform::join(program, names::PrototypeBackup);
     QFile::remove(prototype);

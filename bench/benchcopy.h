@@ -2,6 +2,7 @@
 // What the copy-like benchmarks share: the yardstick (the fastest way this machine copies the
 // same bytes: a kernel copy, and the same followed by fdatasync of the copy, the limit of a
 // durable copy), medians of timed runs taken in turn, and one line per figure.
+#include "bench/benchline.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -67,17 +68,18 @@ inline QList<double> mediansInTurn(int runs, const QList<Timed>& workloads) {
 }
 
 inline void header() {
-    std::printf("%-34s %9s %10s %12s %6s %11s %6s  %s\n", "figure", "size MB", "ours ms",
-                "durable ms", "ratio", "kernel ms", "ratio", "goal");
+    printHeader();
 }
 
-// One figure: ours against the durable kernel copy (the goal's yardstick) and the plain one.
+// One figure: ours against the durable kernel copy (the goal's yardstick), in the shared line;
+// the plain kernel copy follows as a remark.
 inline bool line(const QString& figure, double megabytes, double ours, double durable, double plain,
                  double goal) {
     const bool met = ours / durable <= goal;
-    std::printf("%-34s %9.1f %10.1f %12.1f %6.2f %11.1f %6.2f  <= %.1f %s\n", qPrintable(figure),
-                megabytes, ours, durable, ours / durable, plain, ours / plain, goal,
-                met ? "met" : "MISSED");
+    printFigure(figure.toStdString(), QString::number(megabytes, 'f', 1).toStdString() + " MB",
+                ours, durable, "ratio <= " + QString::number(goal).toStdString(), met);
+    std::printf("# %s, %.1f MB: plain kernel copy %.1f ms, ratio %.2f\n", qPrintable(figure),
+                megabytes, plain, ours / plain);
     std::fflush(stdout);
     return met;
 }
