@@ -67,28 +67,6 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     return r;
 }
 
-// Whether the session API reports what a feature needs; checked in-process so that the
-// network test expects exactly what the server can give.
-bool serverRuns(const QString& batch) {
-    try {
-        auto s = dbs::Session::connect(
-            {QStringLiteral("(local)\\Lumeda"), QStringLiteral("sa"), Password, false, "tds_db"});
-        s->execute(batch);
-        return true;
-    } catch (const dbs::SqlError&) {
-        return false;
-    }
-}
-
-class OutputProbe : public dbs::ResultSink {
-public:
-    void resultSet(const QList<dbs::Column>&) override {}
-    void row(const QVariantList&) override {}
-    void done(qint64, bool) override {}
-    void outputParameter(const QString&, const QVariant& v) override { value = v; }
-    QVariant value;
-};
-
 } // namespace
 
 class TdsClients : public QObject {
@@ -159,7 +137,9 @@ private slots:
               "INSERT INTO conturi VALUES (0, 0), (1, 0), (2, 0), (3, 0), (4, 0)",
               "CREATE TABLE jurnal (client int NOT NULL, runda int NOT NULL, "
               "PRIMARY KEY (client, runda))",
-              "CREATE PROCEDURE p_dublu @x int, @y int OUTPUT AS SELECT @x * 2 AS dublu"})
+              "CREATE PROCEDURE p_dublu @x int, @y int OUTPUT AS SET @y = @x * 2 SELECT @y AS "
+              "dublu "
+              "RETURN 3"})
             instance_->exec(QString::fromUtf8(sql), QStringLiteral("tds_db"));
 
         const auto info = dbs::instances::find(QStringLiteral("Lumeda"));
@@ -387,8 +367,6 @@ private slots:
     }
 
     void tediousPrint() {
-        if (!serverRuns(QStringLiteral("PRINT N'x'")))
-            QSKIP("the server does not run PRINT yet");
         const QJsonObject o = nodeJson(QStringLiteral("print"));
         const QJsonArray messages = o.value("messages").toArray();
         QVERIFY(!messages.isEmpty());
@@ -396,19 +374,9 @@ private slots:
     }
 
     void tediousOutputParameter() {
-        // The value comes back as RETURNVALUE; its content is the procedure's once the session
-        // reports OUTPUT values.
-        auto s = dbs::Session::connect(
-            {QStringLiteral("(local)\\Lumeda"), QStringLiteral("sa"), Password, false, "tds_db"});
-        OutputProbe probe;
-        s->callProcedure(QStringLiteral("p_dublu"), {{"@x", 21, false}, {"@y", QVariant(), true}},
-                         probe);
         const QJsonObject o = nodeJson(QStringLiteral("procedure"));
-        QVERIFY2(o.value("outputs").toObject().contains("y"),
-                 qPrintable(QJsonDocument(o).toJson()));
-        QCOMPARE(o.value("status").toInt(), 0);
-        if (probe.value.isValid())
-            QCOMPARE(o.value("outputs").toObject().value("y").toInt(), probe.value.toInt());
+        QCOMPARE(o.value("outputs").toObject().value("y").toInt(), 42);
+        QCOMPARE(o.value("status").toInt(), 3);
     }
 
     // ---- load
