@@ -6,8 +6,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace dbs::backupfile {
+
+// Told how many bytes of the image have been copied so far, of how many, after each stretch of
+// pages; called on the thread doing the copy.
+using Progress = std::function<void(qint64 done, qint64 total)>;
 
 struct FileEntry {
     QString logicalName;  // "Societate_Dat"
@@ -31,16 +36,17 @@ struct SetInfo {
 // cannot be written, 3241 when appending to a file that is not a backup file.
 // A file that is replaced is written as `temporary` (beside it; a name of its own when empty)
 // and renamed over it once complete and on disk; a new file is written without a name (when the
-// file system can) and linked into place once complete and on disk. The device must be a regular file (or not
-// exist yet): anything else fails at once with 3201.
+// file system can) and linked into place once complete and on disk. The device must be a regular
+// file (or not exist yet): anything else fails at once with 3201.
 void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
-           const QString& temporary = {});
+           const QString& temporary = {}, const Progress& progress = {});
 
 // Every set the file holds. Errors: 3201 (cannot open), 3241 (not a backup file, truncated).
 QList<SetInfo> read(const QString& devicePath);
 
 // Copies the image of set `position` to targetPath and checks it against the recorded
 // checksum before returning. Errors: 3201, 3241, 3013-style corruption reported as 3241.
-void extract(const QString& devicePath, int position, const QString& targetPath);
+void extract(const QString& devicePath, int position, const QString& targetPath,
+             const Progress& progress = {});
 
 } // namespace dbs::backupfile

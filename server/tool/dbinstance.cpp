@@ -449,7 +449,11 @@ int query(const QStringList& args) {
     bool failed = false;
     for (const QString& batch : splitBatches(script)) {
         try {
-            const dbs::Outcome outcome = session->execute(batch);
+            // Messages (PRINT, progress of a backup or restore) as they come, not at the end.
+            const dbs::Outcome outcome = session->execute(batch, {}, {}, [](const dbs::Message& m) {
+                out() << m.text << "\n";
+                out().flush();
+            });
             for (const dbs::ResultSet& set : outcome.resultSets) {
                 print(set);
                 out() << "\n";
