@@ -38,8 +38,9 @@ void pad(const QString& database, const QString& dataFile, qint64 bytes) {
                                     "Text varchar(4000) NOT NULL)"));
     session->execute(QStringLiteral("INSERT INTO Umplutura (Text) VALUES (hex(randomblob(1500)))"));
     while (QFileInfo(dataFile).size() < bytes) {
-        session->execute(QStringLiteral("INSERT INTO Umplutura (Text) SELECT TOP (2000) hex(randomblob(1500)) "
-                                        "FROM Umplutura"));
+        session->execute(
+            QStringLiteral("INSERT INTO Umplutura (Text) SELECT TOP (2000) hex(randomblob(1500)) "
+                           "FROM Umplutura"));
     }
 }
 
