@@ -103,7 +103,9 @@ bool measure(srv::ServerManager& manager, const QString& prototype, const QStrin
         runs,
         {{[](int) {}, [&](int i) { restoreInto(i, QStringLiteral(", STATS = 1")); }, dropCopy},
          {[](int) {}, [&](int i) { restoreInto(i, QString()); }, dropCopy}});
-    std::printf("# RESTORE WITH STATS = 1: %d messages over %d runs\n", messages, runs);
+    // Each restore WITH STATS = 1 sends 100 steps and its closing line, each without STATS
+    // its closing line only.
+    std::printf("# messages handed over: %d in %d runs of each\n", messages, runs);
     const bool progressMet = progress[0] <= progress[1] * 1.02;
     bench::printFigure("RESTORE progress reported (STATS = 1) vs none",
                        QStringLiteral("%1 MB").arg(QFileInfo(backup).size() >> 20).toStdString(),
