@@ -5,9 +5,13 @@
 // durable copy costs at the least. The plain kernel copy's ratio is printed beside it. Both
 // operations check every page (structure, and the checksums recorded in the backup) and make
 // their result durable. Goal: at most 1.2 times the durable copy. Medians of runs taken in turn.
+// A third figure, in the shared one-line format, sets a RESTORE WITH STATS = 1 (a hundred
+// progress messages, each handed to the caller while the restore runs) beside the same RESTORE
+// without STATS: reporting progress may cost at most 2 %.
 //
 //   bench_backup [--runs N] [--sizes MB,MB,...] [--prototype PATH]
 #include "bench/benchcopy.h"
+#include "bench/benchline.h"
 #include "common/names.h"
 #include "common/platformpaths.h"
 #include "common/servermanager.h"
@@ -34,8 +38,9 @@ void pad(const QString& database, const QString& dataFile, qint64 bytes) {
                                     "Text varchar(4000) NOT NULL)"));
     session->execute(QStringLiteral("INSERT INTO Umplutura (Text) VALUES (hex(randomblob(1500)))"));
     while (QFileInfo(dataFile).size() < bytes) {
-        session->execute(QStringLiteral("INSERT INTO Umplutura (Text) SELECT TOP 2000 "
-                                        "hex(randomblob(1500)) FROM Umplutura"));
+        session->execute(
+            QStringLiteral("INSERT INTO Umplutura (Text) SELECT TOP (2000) hex(randomblob(1500)) "
+                           "FROM Umplutura"));
     }
 }
 
@@ -81,6 +86,31 @@ bool measure(srv::ServerManager& manager, const QString& prototype, const QStrin
                 removeCopy},
                {[](int) {}, [&](int i) { bench::kernelCopy(dataFile, target(i, "copy"), false); },
                 removeCopy}});
+    // The same restore with and without progress, through a session of its own.
+    auto session = dbs::Session::connect({Server, names::SetupLogin, Password, false, {}});
+    int messages = 0;
+    const auto restoreInto = [&](int i, const QString& options) {
+        const QString statement =
+            srv::restoreStatement(copy.arg(i), backup,
+                                  {{QStringLiteral("Societate_Dat"), target(i, "mdf")},
+                                   {QStringLiteral("Societate_Log"), target(i, "ldf")}},
+                                  true) +
+            options;
+        session->execute(statement, {}, {}, [&](const dbs::Message&) { ++messages; });
+    };
+    const auto dropCopy = [&](int i) { manager.dropDatabase(copy.arg(i)); };
+    const QList<double> progress = bench::mediansInTurn(
+        runs,
+        {{[](int) {}, [&](int i) { restoreInto(i, QStringLiteral(", STATS = 1")); }, dropCopy},
+         {[](int) {}, [&](int i) { restoreInto(i, QString()); }, dropCopy}});
+    // Each restore WITH STATS = 1 sends 100 steps and its closing line, each without STATS
+    // its closing line only.
+    std::printf("# messages handed over: %d in %d runs of each\n", messages, runs);
+    const bool progressMet = progress[0] <= progress[1] * 1.02;
+    bench::printFigure("RESTORE progress reported (STATS = 1) vs none",
+                       QStringLiteral("%1 MB").arg(QFileInfo(backup).size() >> 20).toStdString(),
+                       progress[0], progress[1], "ratio <= 1.02", progressMet);
+
     const bool a =
         bench::line(QStringLiteral("RESTORE WITH MOVE into a new db"),
                     QFileInfo(backup).size() / 1048576.0, restore[0], restore[1], restore[2], Goal);
@@ -89,7 +119,7 @@ bool measure(srv::ServerManager& manager, const QString& prototype, const QStrin
                                backupTimes[1], backupTimes[2], Goal);
     manager.dropDatabase(database);
     QFile::remove(backup);
-    return a && b;
+    return a && b && progressMet;
 }
 
 int run(const QString& prototype, int runs, const QList<qint64>& sizes) {

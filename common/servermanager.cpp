@@ -3,6 +3,7 @@
 #include <QAtomicInteger>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -104,6 +105,33 @@ QSqlQuery run(const QString& connection, const QString& statement) {
     return query;
 }
 
+// Runs a backup or restore, handing its progress messages to percentDone as they come.
+void runWithProgress(const QString& connection, const QString& statement,
+                     const PercentDone& percentDone) {
+    QSqlDriver* driver = QSqlDatabase::contains(connection)
+                             ? QSqlDatabase::database(connection, false).driver()
+                             : nullptr;
+    if (!driver || !driver->subscribeToNotification(QLatin1String(dbs::qt::MessageNotification))) {
+        run(connection, statement);
+        return;
+    }
+    struct Subscription {
+        QSqlDriver* driver;
+        QMetaObject::Connection link;
+        ~Subscription() {
+            QObject::disconnect(link);
+            driver->unsubscribeFromNotification(QLatin1String(dbs::qt::MessageNotification));
+        }
+    } subscription{driver, QObject::connect(driver, &QSqlDriver::notification,
+                                            [&](const QString&, QSqlDriver::NotificationSource,
+                                                const QVariant& payload) {
+                                                const int p = percentProcessed(payload.toString());
+                                                if (p >= 0)
+                                                    percentDone(p);
+                                            })};
+    run(connection, statement);
+}
+
 } // namespace
 
 void ServerManager::executeImmediate(const QString& statement) {
@@ -159,13 +187,25 @@ void ServerManager::dropDatabase(const QString& name) {
     run(connectionName_, dropDatabaseStatement(name));
 }
 
-void ServerManager::backupDatabase(const QString& name, const QString& file) {
-    run(connectionName_, backupStatement(name, file));
+void ServerManager::backupDatabase(const QString& name, const QString& file,
+                                   const PercentDone& percentDone) {
+    if (!percentDone) {
+        run(connectionName_, backupStatement(name, file));
+        return;
+    }
+    runWithProgress(connectionName_, backupStatement(name, file, ProgressStep), percentDone);
 }
 
 void ServerManager::restoreDatabase(const QString& name, const QString& file,
-                                    const QString& relocation, bool replace) {
-    run(connectionName_, restoreStatement(name, file, parseRelocationList(relocation), replace));
+                                    const QString& relocation, bool replace,
+                                    const PercentDone& percentDone) {
+    const QList<Move> moves = parseRelocationList(relocation);
+    if (!percentDone) {
+        run(connectionName_, restoreStatement(name, file, moves, replace));
+        return;
+    }
+    runWithProgress(connectionName_, restoreStatement(name, file, moves, replace, ProgressStep),
+                    percentDone);
 }
 
 void ServerManager::setLoginMode(int mode) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,9 +53,17 @@ QString relocationList(const QList<Move>& moves);
 // Statement texts, pure (tested through tables).
 QString quoteName(const QString& name);    // [name], "]" doubled
 QString quoteString(const QString& value); // N'value', "'" doubled
-QString backupStatement(const QString& database, const QString& file);
+// stats > 0 adds "STATS = stats": the server reports its progress every stats percent.
+QString backupStatement(const QString& database, const QString& file, int stats = 0);
 QString restoreStatement(const QString& database, const QString& file, const QList<Move>& moves,
-                         bool replace);
+                         bool replace, int stats = 0);
+// The percent of a progress message ("40 percent processed."), -1 for any other message.
+int percentProcessed(const QString& message);
+
+// Told the percent done of a backup or restore while it runs, on the thread that runs it.
+using PercentDone = std::function<void(int percent)>;
+// How often a backup or restore with a PercentDone reports.
+inline constexpr int ProgressStep = 5;
 QString createDatabaseStatement(const QString& name, const DatabaseFile& data,
                                 const DatabaseFile& log);
 QString dropDatabaseStatement(const QString& name);
@@ -78,9 +87,11 @@ public:
     std::optional<DatabaseInfo> database(const QString& name); // without letter case
     void createDatabase(const QString& name, const DatabaseFile& data, const DatabaseFile& log);
     void dropDatabase(const QString& name);
-    void backupDatabase(const QString& name, const QString& file); // WITH INIT
+    // WITH INIT. With percentDone, it is sent WITH STATS and told each step as it comes.
+    void backupDatabase(const QString& name, const QString& file,
+                        const PercentDone& percentDone = {});
     void restoreDatabase(const QString& name, const QString& file, const QString& relocation,
-                         bool replace);
+                         bool replace, const PercentDone& percentDone = {});
     void setLoginMode(int mode); // 1 trusted only, 2 mixed
     // The folder where the server puts the files of a database created without file names:
     // the folder of the master database's data file, as the server reports it.

@@ -1,4 +1,5 @@
 #include "common/servermanager.h"
+#include <QRegularExpression>
 
 // Statement texts and the relocation list: pure functions, no server involved.
 
@@ -80,19 +81,34 @@ QString quoteString(const QString& value) {
            QLatin1Char('\'');
 }
 
-QString backupStatement(const QString& database, const QString& file) {
-    return QStringLiteral("BACKUP DATABASE ") + quoteName(database) +
-           QStringLiteral(" TO DISK = ") + quoteString(file) + QStringLiteral(" WITH INIT");
+QString backupStatement(const QString& database, const QString& file, int stats) {
+    QString statement = QStringLiteral("BACKUP DATABASE ") + quoteName(database) +
+                        QStringLiteral(" TO DISK = ") + quoteString(file) +
+                        QStringLiteral(" WITH INIT");
+    if (stats > 0)
+        statement += QStringLiteral(", STATS = ") + QString::number(stats);
+    return statement;
+}
+
+int percentProcessed(const QString& message) {
+    static const QRegularExpression line(QStringLiteral("^(\\d{1,3}) percent processed\\.$"));
+    const QRegularExpressionMatch m = line.match(message);
+    if (!m.hasMatch())
+        return -1;
+    const int percent = m.captured(1).toInt();
+    return percent <= 100 ? percent : -1;
 }
 
 QString restoreStatement(const QString& database, const QString& file, const QList<Move>& moves,
-                         bool replace) {
+                         bool replace, int stats) {
     QStringList options;
     for (const Move& move : moves)
         options << QStringLiteral("MOVE ") + quoteString(move.logicalName) +
                        QStringLiteral(" TO ") + quoteString(move.path);
     if (replace)
         options << QStringLiteral("REPLACE");
+    if (stats > 0)
+        options << QStringLiteral("STATS = ") + QString::number(stats);
     QString statement = QStringLiteral("RESTORE DATABASE ") + quoteName(database) +
                         QStringLiteral(" FROM DISK = ") + quoteString(file);
     if (!options.isEmpty())

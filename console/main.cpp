@@ -1,4 +1,5 @@
 // Zaverud: the administration console.
+#include "common/ui/progresswindow.h"
 #include "common/ui/qtfilechooser.h"
 #include "common/ui/qtmessagedialog.h"
 #include "console/app/console.h"
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
     files::QtFileChooser chooser;
     app.setDialog(&dialog);
 
+    progress::ProgressWindow progressWindow;
     AppContext ctx{dialog, platformBox, chooser};
+    ctx.progress = &progressWindow;
     Console console(ctx);
     if (const auto code = console.start())
         return *code;

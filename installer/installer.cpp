@@ -53,7 +53,9 @@ void Installer::restoreUnlessPresent(srv::ServerManager& server, const QString& 
         return;
     }
     display_.showStatus(restoring);
-    server.restoreDatabase(database, backup, relocation, true);
+    server.restoreDatabase(database, backup, relocation, true, [&](int percent) {
+        display_.showStatus(withPercent(restoring, percent));
+    });
 }
 
 } // namespace inst

@@ -29,4 +29,10 @@ inline const Status KeptAdmin{
 inline const Status KeptDemo{QStringLiteral("Baza de Date de Test exista deja si a fost pastrata."),
                              60};
 
+// A restore's status while it runs: its text followed by how far it has come ("... 40%").
+inline Status withPercent(const Status& status, int percent) {
+    return {status.text + QLatin1Char(' ') + QString::number(percent) + QLatin1Char('%'),
+            status.value};
+}
+
 } // namespace inst

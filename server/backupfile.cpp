@@ -572,7 +572,7 @@ bool copyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 leng
 // then the image, copied by the kernel. The image's pages are checked first: a damaged database
 // is never written. Returns the header to write over the first one once the image is on disk.
 QByteArray writeSet(QFile& out, qint64 start, const QString& device, SetInfo& info,
-                    const QString& imagePath) {
+                    const QString& imagePath, const Progress& progress) {
     if (QFileInfo(imagePath).isDir())
         readFailed(imagePath, osError(EISDIR));
     const int fd = ::open(QFile::encodeName(imagePath).constData(), O_RDONLY | O_CLOEXEC);
@@ -618,8 +618,12 @@ QByteArray writeSet(QFile& out, qint64 start, const QString& device, SetInfo& in
     QString damage = checkPages(
         image.data(), imageSize, &sums, nullptr, roots,
         [&](qint64 offset, qint64 length) {
-            return copyRange(fd, offset, out.handle(), imageOffset + offset, length,
-                             image.data() + offset);
+            if (!copyRange(fd, offset, out.handle(), imageOffset + offset, length,
+                           image.data() + offset))
+                return false;
+            if (progress)
+                progress(offset + length, imageSize);
+            return true;
         },
         &copyFailed);
     if (copyFailed)
@@ -639,7 +643,7 @@ QByteArray writeSet(QFile& out, qint64 start, const QString& device, SetInfo& in
 }
 
 void replaceFile(const QString& device, SetInfo& info, const QString& imagePath,
-                 const QString& temporaryName) {
+                 const QString& temporaryName, const Progress& progress) {
     // Written beside the old file and renamed over it once complete and on disk, so a failed
     // backup leaves the previous file as it was. A new file is written without a name at all
     // (O_TMPFILE) and linked into place once on disk: a crash then leaves nothing behind.
@@ -675,7 +679,7 @@ void replaceFile(const QString& device, SetInfo& info, const QString& imagePath,
         qToLittleEndian<quint32>(FormatVersion, header + 8);
         if (!writeAll(out, header, FileHeaderSize))
             writeFailed(device, out.errorString());
-        const QByteArray sealed = writeSet(out, FileHeaderSize, device, info, imagePath);
+        const QByteArray sealed = writeSet(out, FileHeaderSize, device, info, imagePath, progress);
         if (!out.seek(FileHeaderSize) || !writeAll(out, sealed.constData(), SetHeaderSize) ||
             !out.flush())
             writeFailed(device, out.errorString());
@@ -693,7 +697,8 @@ void replaceFile(const QString& device, SetInfo& info, const QString& imagePath,
     info.position = 1;
 }
 
-void appendSet(const QString& device, SetInfo& info, const QString& imagePath) {
+void appendSet(const QString& device, SetInfo& info, const QString& imagePath,
+               const Progress& progress) {
     const int fd = openRegular(device, O_RDWR);
     QFile out;
     if (!out.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
@@ -707,7 +712,7 @@ void appendSet(const QString& device, SetInfo& info, const QString& imagePath) {
     try {
         if (!out.resize(contents.end))
             writeFailed(device, out.errorString());
-        const QByteArray sealed = writeSet(out, contents.end, device, info, imagePath);
+        const QByteArray sealed = writeSet(out, contents.end, device, info, imagePath, progress);
         if (!syncToDisk(out) || !out.seek(contents.end) ||
             !writeAll(out, sealed.constData(), SetHeaderSize) || !syncToDisk(out))
             writeFailed(device, out.errorString());
@@ -719,7 +724,8 @@ void appendSet(const QString& device, SetInfo& info, const QString& imagePath) {
 }
 
 // Version 1: the image streamed through user space against the checksum of the whole image.
-void extractFirstVersion(QFile& file, const StoredSet& set, const QString& devicePath, int target) {
+void extractFirstVersion(QFile& file, const StoredSet& set, const QString& devicePath, int target,
+                         const Progress& progress) {
     Checksum sum;
     std::unique_ptr<char[]> buffer(new char[BufferSize]);
     if (!file.seek(set.imageOffset))
@@ -735,6 +741,8 @@ void extractFirstVersion(QFile& file, const StoredSet& set, const QString& devic
             writeFailed(devicePath, osError(errno));
         left -= n;
         at += n;
+        if (progress)
+            progress(at, set.info.imageSize);
     }
     if (sum.value() != set.checksum)
         damagedSet(devicePath, QStringLiteral("the image's checksum differs"));
@@ -743,12 +751,12 @@ void extractFirstVersion(QFile& file, const StoredSet& set, const QString& devic
 } // namespace
 
 void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
-           const QString& temporary) {
+           const QString& temporary, const Progress& progress) {
     requireRegularIfExists(devicePath);
     if (init || !QFileInfo::exists(devicePath))
-        replaceFile(devicePath, info, imagePath, temporary);
+        replaceFile(devicePath, info, imagePath, temporary, progress);
     else
-        appendSet(devicePath, info, imagePath);
+        appendSet(devicePath, info, imagePath, progress);
 }
 
 QList<SetInfo> read(const QString& devicePath) {
@@ -760,7 +768,8 @@ QList<SetInfo> read(const QString& devicePath) {
     return sets;
 }
 
-void extract(const QString& devicePath, int position, const QString& targetPath) {
+void extract(const QString& devicePath, int position, const QString& targetPath,
+             const Progress& progress) {
     QFile file;
     openForReading(file, devicePath);
     const Contents contents = scan(file, devicePath);
@@ -802,8 +811,12 @@ void extract(const QString& devicePath, int position, const QString& targetPath)
             const QString damage = checkPages(
                 image.data(), size, nullptr, &expected, roots,
                 [&](qint64 offset, qint64 length) {
-                    return copyRange(file.handle(), set.imageOffset + offset, target, offset,
-                                     length, image.data() + offset);
+                    if (!copyRange(file.handle(), set.imageOffset + offset, target, offset, length,
+                                   image.data() + offset))
+                        return false;
+                    if (progress)
+                        progress(offset + length, size);
+                    return true;
                 },
                 &copyFailed);
             if (copyFailed)
@@ -811,7 +824,7 @@ void extract(const QString& devicePath, int position, const QString& targetPath)
             if (!damage.isEmpty())
                 damagedSet(devicePath, damage);
         } else {
-            extractFirstVersion(file, set, devicePath, target);
+            extractFirstVersion(file, set, devicePath, target, progress);
             const Mapping copy(target, 0, size);
             if (!copy.ok())
                 readFailed(targetPath, osError(errno));

@@ -6,8 +6,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace dbs::backupfile {
+
+// Told how many bytes of the image have been copied so far, of how many, after each stretch of
+// pages; called on the thread doing the copy.
+using Progress = std::function<void(qint64 done, qint64 total)>;
 
 struct FileEntry {
     QString logicalName;  // "Societate_Dat"
@@ -35,14 +40,16 @@ struct SetInfo {
 // file system can) and linked into place once complete and on disk. The device must be a regular
 // file (or not exist yet): anything else fails at once with 3201.
 void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
-           const QString& temporary = {});
+           const QString& temporary = {}, const Progress& progress = {});
 
 // Every set the file holds. Errors: 3201 (cannot open), 3241 (not a backup file, truncated).
 QList<SetInfo> read(const QString& devicePath);
 
 // Copies the image of set `position` to targetPath (created 0600, synced) after checking every
 // page against its recorded checksum and its structure; a damaged image leaves no target.
+// progress, when given, hears of each stretch copied.
 // Errors: 3201, 3241 (not a backup file, truncated), 3013 (damaged image), 4038 (no such set).
-void extract(const QString& devicePath, int position, const QString& targetPath);
+void extract(const QString& devicePath, int position, const QString& targetPath,
+             const Progress& progress = {});
 
 } // namespace dbs::backupfile

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -20,6 +21,69 @@
 
 namespace dbs {
 namespace {
+
+// Reports a copy's progress as "n percent processed." every `step` percent (none when step is
+// 0), then, once the statement is done, its closing line with the pages, seconds and rate.
+class ProgressReport {
+public:
+    ProgressReport(ResultSink& sink, int step) : sink_(sink), step_(step), next_(step) {
+        clock_.start();
+    }
+    backupfile::Progress callback() {
+        if (step_ <= 0)
+            return {};
+        return [this](qint64 done, qint64 total) { advance(done, total); };
+    }
+    void finish(const QString& statementName, qint64 bytes, qint64 pageSize) {
+        if (step_ > 0 && reported_ < 100)
+            send(3211, QStringLiteral("100 percent processed."));
+        const qint64 pages = pageSize > 0 ? bytes / pageSize : 0;
+        const double seconds = qMax<qint64>(clock_.nsecsElapsed(), 1) / 1e9;
+        const double rate = double(bytes) / (1024.0 * 1024.0) / seconds;
+        send(3014, QStringLiteral("%1 successfully processed %2 pages in %3 seconds (%4 MB/sec).")
+                       .arg(statementName)
+                       .arg(pages)
+                       .arg(seconds, 0, 'f', 3)
+                       .arg(rate, 0, 'f', 3));
+    }
+
+private:
+    void advance(qint64 done, qint64 total) {
+        const int percent = total > 0 ? int(qMin<qint64>(100, done * 100 / total)) : 100;
+        while (next_ <= percent) {
+            send(3211, QStringLiteral("%1 percent processed.").arg(next_));
+            reported_ = next_;
+            next_ += step_;
+        }
+    }
+    void send(int number, const QString& text) {
+        Message m;
+        m.number = number;
+        m.severity = 10;
+        m.text = text;
+        m.line = 1;
+        m.immediate = true;
+        sink_.message(m);
+    }
+
+    ResultSink& sink_;
+    const int step_;
+    int next_;
+    int reported_ = 0;
+    QElapsedTimer clock_;
+};
+
+// The page size written in a SQLite file's header, 4096 when it cannot be read.
+qint64 pageSizeOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(16))
+        return 4096;
+    const QByteArray raw = f.read(2);
+    if (raw.size() != 2)
+        return 4096;
+    const quint16 v = qFromBigEndian<quint16>(raw.constData());
+    return v == 1 ? 65536 : v >= 512 ? v : 4096;
+}
 
 bool samePath(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -216,7 +280,7 @@ void SessionImpl::dropDatabase(const QString& statement) {
     }
 }
 
-void SessionImpl::backup(const QString& statement, Bindings& bindings) {
+void SessionImpl::backup(const QString& statement, Bindings& bindings, ResultSink& sink) {
     try {
         const tsql::Backup b =
             tsql::parseBackup(statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
@@ -265,16 +329,20 @@ void SessionImpl::backup(const QString& statement, Bindings& bindings) {
             op.emplace(*catalog, intent);
             catalog->write([&] { op->record(); });
         }
-        backupfile::write(device, b.init, info, entry->dataPath, temporary);
+        ProgressReport report(sink, b.stats);
+        backupfile::write(device, b.init, info, entry->dataPath, temporary, report.callback());
         if (op)
             catalog->write([&] { op->done(); });
         sqlx::exec(c.db, QStringLiteral("COMMIT"));
+        report.finish(QStringLiteral("BACKUP DATABASE"), info.imageSize,
+                      pageSizeOf(entry->dataPath));
     } catch (const SqlError& e) {
         throw terminating(e, QStringLiteral("BACKUP DATABASE"));
     }
 }
 
-void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome& out) {
+void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome& out,
+                          ResultSink& sink) {
     QString name = QStringLiteral("RESTORE DATABASE");
     try {
         const tsql::Restore r = tsql::parseRestore(
@@ -284,7 +352,7 @@ void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome&
         case tsql::Restore::Database: {
             tsql::Restore local = r;
             local.device = device;
-            restoreDatabase(local);
+            restoreDatabase(local, sink);
             return;
         }
         case tsql::Restore::FileListOnly: {
@@ -339,7 +407,7 @@ void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome&
     }
 }
 
-void SessionImpl::restoreDatabase(const tsql::Restore& r) {
+void SessionImpl::restoreDatabase(const tsql::Restore& r, ResultSink& sink) {
     if (inTransaction())
         throw error(3021);
     requireValidName(r.database);
@@ -427,11 +495,14 @@ void SessionImpl::restoreDatabase(const tsql::Restore& r) {
         }
         op.record();
     });
-    backupfile::extract(r.device, set.position, op.op().temporary);
+    ProgressReport report(sink, r.stats);
+    backupfile::extract(r.device, set.position, op.op().temporary, report.callback());
     if (!isSoundImage(op.op().temporary))
         throw error(3241, {r.device});
+    const qint64 pageSize = pageSizeOf(op.op().temporary);
     op.decide();
     op.complete();
+    report.finish(QStringLiteral("RESTORE DATABASE"), set.imageSize, pageSize);
 }
 
 } // namespace dbs

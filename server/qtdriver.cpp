@@ -121,6 +121,7 @@ bool Driver::hasFeature(DriverFeature feature) const {
     case LastInsertId:
     case MultipleResultSets:
     case LowPrecisionNumbers:
+    case EventNotifications:
         return true;
     default:
         return false;
@@ -176,6 +177,27 @@ void Driver::close() {
     session_.reset();
     setOpen(false);
     setOpenError(false);
+}
+
+bool Driver::subscribeToNotification(const QString& name) {
+    if (name != QLatin1String(MessageNotification))
+        return false;
+    if (!subscriptions_.contains(name))
+        subscriptions_ << name;
+    return true;
+}
+
+bool Driver::unsubscribeFromNotification(const QString& name) {
+    return subscriptions_.removeAll(name) > 0;
+}
+
+QStringList Driver::subscribedToNotifications() const {
+    return subscriptions_;
+}
+
+void Driver::deliver(const Message& m) {
+    if (subscriptions_.contains(QLatin1String(MessageNotification)))
+        emit notification(QLatin1String(MessageNotification), QSqlDriver::SelfSource, m.text);
 }
 
 QSqlResult* Driver::createResult() const {
@@ -378,7 +400,10 @@ bool Result::run(const QString& batch, const QVariantList& positional, const QVa
         return false;
     }
     try {
-        outcome_ = session->execute(batch, positional, named);
+        // The statement runs on this thread: its messages reach the subscribers as they come.
+        Driver* owner = const_cast<Driver*>(static_cast<const Driver*>(driver()));
+        outcome_ = session->execute(batch, positional, named,
+                                    [owner](const Message& m) { owner->deliver(m); });
     } catch (const SqlError& e) {
         setLastError(errorOf(e, QSqlError::StatementError));
         return false;

@@ -10,6 +10,12 @@ namespace dbs::qt {
 
 inline constexpr const char* DriverName = "QDBS";
 
+// Informational messages of a statement (PRINT, "25 percent processed." of a BACKUP or RESTORE
+// WITH STATS ...) while it runs: after subscribeToNotification(MessageNotification), the driver
+// emits notification(MessageNotification, QSqlDriver::SelfSource, text) for each, on the thread
+// that runs the statement, before exec() returns.
+inline constexpr const char* MessageNotification = "message";
+
 // Registers the driver with QSqlDatabase (idempotent). Call before addDatabase.
 void registerDriver();
 

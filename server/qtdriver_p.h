@@ -50,6 +50,12 @@ public:
     QString formatValue(const QSqlField& field, bool trimStrings = false) const override;
     QVariant handle() const override;
 
+    bool subscribeToNotification(const QString& name) override;
+    bool unsubscribeFromNotification(const QString& name) override;
+    QStringList subscribedToNotifications() const override;
+    // Hands an informational message of the running statement to the subscribers.
+    void deliver(const Message& m);
+
     // The session of the open connection, or nullptr.
     Session* session() const { return session_.get(); }
 
@@ -64,6 +70,7 @@ private:
     bool runTransactionStatement(const QString& statement);
 
     std::unique_ptr<Session> session_;
+    QStringList subscriptions_;
 };
 
 class Result : public QSqlResult {

@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <QThread>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,7 +294,8 @@ namespace {
 // Collects a batch's results the way the first clients of the server read them.
 class CollectingSink : public ResultSink {
 public:
-    explicit CollectingSink(Outcome& out) : out_(out) {}
+    CollectingSink(Outcome& out, const std::function<void(const Message&)>& onMessage)
+        : out_(out), onMessage_(onMessage) {}
     void resultSet(const QList<Column>& columns) override {
         ResultSet set;
         for (const Column& c : columns)
@@ -304,6 +305,10 @@ public:
     }
     void row(const QVariantList& values) override { out_.resultSets.last().rows << values; }
     void done(qint64, bool) override {}
+    void message(const Message& m) override {
+        if (onMessage_)
+            onMessage_(m);
+    }
     void error(const SqlError& e) override {
         if (!first)
             first = e;
@@ -312,14 +317,16 @@ public:
 
 private:
     Outcome& out_;
+    const std::function<void(const Message&)>& onMessage_;
 };
 
 } // namespace
 
 Outcome Session::execute(const QString& batch, const QVariantList& positional,
-                         const QVariantMap& named) {
+                         const QVariantMap& named,
+                         const std::function<void(const Message&)>& onMessage) {
     Outcome out;
-    CollectingSink sink(out);
+    CollectingSink sink(out, onMessage);
     impl_->runBatch(batch, sink, &out, positional, named);
     // An error that let the batch go on is still the caller's to see.
     if (sink.first)

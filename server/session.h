@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace dbs {
@@ -43,6 +44,7 @@ struct Message {
     QString text;
     QString procedure; // the stored procedure that raised it, "" for the batch itself
     int line = 1;
+    bool immediate = false; // progress of long work: a client should see it at once
 };
 
 // Receives what a batch produces, in the order it is produced, while it runs. Every call comes
@@ -91,8 +93,11 @@ public:
     // the number of the error that stopped it (3154, 3201, 3241, ...); its message is followed,
     // on a new line, by the closing text of 3013 ("RESTORE DATABASE is terminating
     // abnormally."). An EXEC of a stored procedure adds only the last result set of its body.
+    // onMessage, when given, receives each informational message (PRINT, progress of a BACKUP
+    // or RESTORE WITH STATS ...) while the batch runs, on the calling thread.
     Outcome execute(const QString& batch, const QVariantList& positional = {},
-                    const QVariantMap& named = {});
+                    const QVariantMap& named = {},
+                    const std::function<void(const Message&)>& onMessage = {});
 
     // Runs one batch and hands everything it produces to sink as it comes. Throws SqlError
     // for an error that ends the batch.

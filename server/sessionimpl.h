@@ -90,9 +90,11 @@ public:
     // dbadmin.cpp
     void createDatabase(const QString& statement, Bindings& bindings);
     void dropDatabase(const QString& statement);
-    void backup(const QString& statement, Bindings& bindings);
-    void restore(const QString& statement, Bindings& bindings, Outcome& out);
-    void restoreDatabase(const tsql::Restore& r);
+    // BACKUP and RESTORE DATABASE send their progress (WITH STATS) and their closing line to
+    // sink as they go.
+    void backup(const QString& statement, Bindings& bindings, ResultSink& sink);
+    void restore(const QString& statement, Bindings& bindings, Outcome& out, ResultSink& sink);
+    void restoreDatabase(const tsql::Restore& r, ResultSink& sink);
 
     // procedures.cpp
     bool runBuiltin(const tsql::ExecCall& call);

@@ -280,6 +280,17 @@ void skipOptionValue(const QList<Token>& tokens, qsizetype& i, const ParamResolv
         literal(tokens, i, resolve);
 }
 
+// STATS [= n]: every n percent, 10 when no n is given.
+int statsValue(const QList<Token>& tokens, qsizetype& i, const ParamResolver& resolve) {
+    if (!acceptSymbol(tokens, i, u"="))
+        return 10;
+    bool ok = false;
+    const int n = literal(tokens, i, resolve).toInt(&ok);
+    if (!ok || n < 1 || n > 100)
+        throw error(50000, {QStringLiteral("STATS takes a percent from 1 to 100.")});
+    return n;
+}
+
 } // namespace
 
 CreateDatabase parseCreateDatabase(const QString& statement, const ParamResolver& resolve) {
@@ -343,6 +354,8 @@ Backup parseBackup(const QString& statement, const ParamResolver& resolve) {
             out.init = false;
         else if (option == u"DIFFERENTIAL")
             throw error(50000, {QStringLiteral("Differential backups are not supported.")});
+        else if (option == u"STATS")
+            out.stats = statsValue(tokens, k, resolve);
         else
             skipOptionValue(tokens, k, resolve); // NAME, DESCRIPTION, STATS, SKIP, ...
     });
@@ -380,6 +393,8 @@ Restore parseRestore(const QString& statement, const ParamResolver& resolve) {
             out.moves.append({logical, textValue(tokens, k, resolve)});
         } else if (option == u"REPLACE") {
             out.replace = true;
+        } else if (option == u"STATS") {
+            out.stats = statsValue(tokens, k, resolve);
         } else if (option == u"NORECOVERY" || option == u"STANDBY") {
             throw error(50000, {QStringLiteral("RESTORE WITH %1 is not supported.").arg(option)});
         } else {

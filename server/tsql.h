@@ -54,6 +54,7 @@ struct Backup {
     QString database;
     QString device;
     bool init = false;
+    int stats = 0; // WITH STATS [= n]: report progress every n percent; 0 reports none
 };
 Backup parseBackup(const QString& statement, const ParamResolver& resolve);
 
@@ -67,6 +68,7 @@ struct Restore {
     int file = 1;
     QList<QPair<QString, QString>> moves; // in the order written
     bool replace = false;
+    int stats = 0; // as for BACKUP
 };
 Restore parseRestore(const QString& statement, const ParamResolver& resolve);
 

@@ -1,5 +1,6 @@
 #include "console/companies/companybackup.h"
 #include "common/servermanager.h"
+#include "console/companies/companycreation.h"
 #include "console/companies/companyserver.h"
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,8 @@ void backupCompany(const AppContext& ctx, const QString& database, const QString
         placeholder.remove();
     }
     try {
-        manager.backupDatabase(database, scratch);
+        progress::Step step(ctx.progress, BackupStep);
+        manager.backupDatabase(database, scratch, step.percentDone());
     } catch (...) {
         QFile::remove(scratch);
         throw;
@@ -96,7 +98,10 @@ void backupCompany(const AppContext& ctx, const QString& database, const QString
 void restoreCompany(const AppContext& ctx, const QString& database, const QString& file) {
     srv::ServerManager manager;
     connectManagement(ctx, manager);
-    manager.restoreDatabase(database, file, QString(), false);
+    {
+        progress::Step step(ctx.progress, RestoreStep);
+        manager.restoreDatabase(database, file, QString(), false, step.percentDone());
+    }
     manager.disconnect();
 }
 

@@ -41,9 +41,12 @@ Creation createFromPrototype(const AppContext& ctx, const NewCompany& company) {
     try {
         if (!QFile::exists(prototype))
             throw srv::ServerError(53, QStringLiteral("Fisierul nu a fost gasit: ") + prototype);
-        manager.restoreDatabase(database, prototype,
-                                relocationList(company.dataFolder, company.logFolder, database),
-                                true);
+        {
+            progress::Step step(ctx.progress, CreationStep);
+            manager.restoreDatabase(database, prototype,
+                                    relocationList(company.dataFolder, company.logFolder, database),
+                                    true, step.percentDone());
+        }
         admin::execute(registerStatement(company.name, company.year, company.method));
         registered = true;
         admin::execute(yearStatement(database, company.year));

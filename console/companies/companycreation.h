@@ -24,6 +24,12 @@ inline const QString ExistsRefused =
     QStringLiteral("Aceasta societate deja exista!! \r\nRedenumiti societatea ");
 inline const QString ExistsTitle = QStringLiteral("Baza Existenta");
 inline const QString CreationTitle = QStringLiteral("Creere Societate");
+// The long steps, as the progress window names them.
+inline const QString CreationStep = QStringLiteral("Restaurare baza de date din prototip...");
+inline const QString ReopenBackupStep = QStringLiteral("Salvare baza de date a anului incheiat...");
+inline const QString ReopenRestoreStep = QStringLiteral("Restaurare baza de date a anului nou...");
+inline const QString BackupStep = QStringLiteral("Salvare baza de date...");
+inline const QString RestoreStep = QStringLiteral("Restaurare baza de date...");
 
 // Statements (values between quotes have their quotes doubled).
 QString registerStatement(const QString& name, int year, const QString& method);

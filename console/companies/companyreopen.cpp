@@ -46,7 +46,11 @@ void reopenCompany(const AppContext& ctx, const QString& source, const NewCompan
     const QString archive = archivePath(ctx);
     srv::ServerManager manager;
     connectManagement(ctx, manager);
-    manager.backupDatabase(source, archive); // written with INIT: never an older archive
+    {
+        progress::Step step(ctx.progress, ReopenBackupStep);
+        // Written with INIT: never an older archive.
+        manager.backupDatabase(source, archive, step.percentDone());
+    }
     try {
         manager.createDatabase(name,
                                {targetDataLogicalName(name), dataFilePath(target.dataFolder, name)},
@@ -56,8 +60,12 @@ void reopenCompany(const AppContext& ctx, const QString& source, const NewCompan
         throw;
     }
     try {
-        manager.restoreDatabase(name, archive,
-                                relocationList(target.dataFolder, target.logFolder, name), true);
+        {
+            progress::Step step(ctx.progress, ReopenRestoreStep);
+            manager.restoreDatabase(name, archive,
+                                    relocationList(target.dataFolder, target.logFolder, name), true,
+                                    step.percentDone());
+        }
         removeQuietly(archive);
         runCloseY(name, target.year);
         useDatabase(names::AdminDatabase);

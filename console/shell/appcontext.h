@@ -5,6 +5,7 @@
 #include "common/filechooser.h"
 #include "common/messagedialog.h"
 #include "common/names.h"
+#include "common/progress.h"
 #include <QString>
 
 struct AppContext {
@@ -18,4 +19,5 @@ struct AppContext {
     QString programFolder{};    // where the shipped backups are; applicationDirPath() when empty
     QString tempFolder{};       // archive and prototype copies; QDir::tempPath() when empty
     QString instanceLockPath{}; // previous-instance lock; a per-user default when empty
+    progress::Display* progress = nullptr; // long steps (restore, backup); none when null
 };

@@ -910,10 +910,10 @@ void Executor::serverStatement(const Stmt& st) {
     } else if (st.word == u"DROP DATABASE") {
         s_.dropDatabase(statement);
     } else if (st.word == u"BACKUP") {
-        s_.backup(statement, b);
+        s_.backup(statement, b, sink_);
     } else {
         Outcome local;
-        s_.restore(statement, b, local);
+        s_.restore(statement, b, local, sink_);
         for (const ResultSet& set : local.resultSets) {
             QList<Column> columns = set.columnInfo;
             if (columns.isEmpty())

@@ -194,6 +194,9 @@ public:
             sawDatabaseMessage = true;
         c_.tokens_.message(m.severity > 10, m.number, m.state, m.severity, m.text,
                            c_.listener_.options().instance, m.procedure, m.line);
+        // Progress of long work leaves at once, so that the client sees it while it goes on.
+        if (m.immediate)
+            c_.flushTokens(false, true);
     }
 
     void error(const dbs::SqlError& e) override {
@@ -424,12 +427,12 @@ void Connection::send(uint8_t type, const QByteArray& payload) {
     }
 }
 
-void Connection::flushTokens(bool final) {
+void Connection::flushTokens(bool final, bool now) {
     QByteArray& buffer = tokens_.bytes();
     const qsizetype chunk = packetSize_ - HeaderSize;
     qsizetype pos = 0;
     QByteArray packets;
-    while (buffer.size() - pos > chunk || (final && pos < buffer.size()) ||
+    while (buffer.size() - pos > chunk || ((final || now) && pos < buffer.size()) ||
            (final && buffer.isEmpty() && pos == 0)) {
         const qsizetype n = qMin(chunk, buffer.size() - pos);
         const bool last = final && pos + n >= buffer.size();

@@ -50,7 +50,9 @@ private:
     void afterRequest(const QString& databaseBefore, bool transactionBefore, bool rolledBack,
                       bool sawDatabaseMessage);
     void send(uint8_t type, const QByteArray& payload);
-    void flushTokens(bool final);
+    // Sends the tokens gathered so far: whole packets only, unless final (the rest, marked as
+    // the end of the message) or now (the rest too, in a packet that does not end it).
+    void flushTokens(bool final, bool now = false);
 
     friend class Sink;
 

@@ -48,8 +48,9 @@ const char* const Usage =
     "query logs on to SERVER (\"(local)\\NAME\", \".\\NAME\", \"localhost\" ...) with a server\n"
     "login (-U/-P) or as the current account (-E), optionally in DATABASE, and runs the SQL\n"
     "of -Q, of FILE, or of standard input. Scripts are split into batches at lines holding\n"
-    "only GO. Result sets are printed as text; errors as \"Msg N, Level L, State S: text\"\n"
-    "on standard error. The exit code is 1 when any batch failed, 2 for a usage error.\n"
+    "only GO. Result sets are printed as text; messages (PRINT, the progress of a BACKUP or\n"
+    "RESTORE WITH STATS) as they come; errors as \"Msg N, Level L, State S: text\" on\n"
+    "standard error. The exit code is 1 when any batch failed, 2 for a usage error.\n"
     "\n"
     "Instances live under $DBINSTANCE_ROOT, or ~/.local/share/dbinstance when it is not set.\n";
 
@@ -449,7 +450,11 @@ int query(const QStringList& args) {
     bool failed = false;
     for (const QString& batch : splitBatches(script)) {
         try {
-            const dbs::Outcome outcome = session->execute(batch);
+            // Messages (PRINT, progress of a backup or restore) as they come, not at the end.
+            const dbs::Outcome outcome = session->execute(batch, {}, {}, [](const dbs::Message& m) {
+                out() << m.text << "\n";
+                out().flush();
+            });
             for (const dbs::ResultSet& set : outcome.resultSets) {
                 print(set);
                 out() << "\n";

@@ -15,6 +15,8 @@ private slots:
     void relocationListRoundTrips();
     void statementTexts_data();
     void statementTexts();
+    void percentsOfMessages_data();
+    void percentsOfMessages();
     void provisioningListsForP();
     void provisioningTexts();
 };
@@ -70,6 +72,23 @@ void TstTexts::relocationListRoundTrips() {
     QCOMPARE(srv::parseRelocationList(srv::relocationList(moves)), moves);
 }
 
+void TstTexts::percentsOfMessages_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("step") << "40 percent processed." << 40;
+    QTest::newRow("last") << "100 percent processed." << 100;
+    QTest::newRow("closing line")
+        << "RESTORE DATABASE successfully processed 12 pages in 0.010 seconds (4.7 MB/sec)." << -1;
+    QTest::newRow("over 100") << "140 percent processed." << -1;
+    QTest::newRow("inside a PRINT") << "say 40 percent processed." << -1;
+}
+
+void TstTexts::percentsOfMessages() {
+    QFETCH(QString, message);
+    QFETCH(int, percent);
+    QCOMPARE(srv::percentProcessed(message), percent);
+}
+
 void TstTexts::statementTexts_data() {
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QString>("expected");
@@ -89,6 +108,12 @@ void TstTexts::statementTexts_data() {
     QTest::newRow("restore without replace")
         << srv::restoreStatement("A", "/f", {{"x", "/y'z"}}, false)
         << "RESTORE DATABASE [A] FROM DISK = N'/f' WITH MOVE N'x' TO N'/y''z'";
+    QTest::newRow("backup with stats")
+        << srv::backupStatement("A", "/f", 5)
+        << "BACKUP DATABASE [A] TO DISK = N'/f' WITH INIT, STATS = 5";
+    QTest::newRow("restore with stats")
+        << srv::restoreStatement("A", "/f", {{"x", "/y"}}, true, 5)
+        << "RESTORE DATABASE [A] FROM DISK = N'/f' WITH MOVE N'x' TO N'/y', REPLACE, STATS = 5";
     QTest::newRow("restore plain")
         << srv::restoreStatement("A", "/f", {}, false) << "RESTORE DATABASE [A] FROM DISK = N'/f'";
     QTest::newRow("restore replace only") << srv::restoreStatement("A", "/f", {}, true)

@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -108,9 +110,26 @@ void TestBrindal::freshInstanceIsProvisioned() {
     const Run run = runBrindal(folder);
     QCOMPARE(run.errorLine(), QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.lines, (QStringList{inst::Connecting.text, inst::CreatingAdmin.text,
-                                     inst::RestoringAdmin.text, inst::CreatingDemo.text,
-                                     inst::Disconnecting.text, inst::Finished.text}));
+    // Each restore's line is followed by its progress, "<text> n%", rising to 100.
+    QStringList steps;
+    QMap<QString, QList<int>> percents;
+    for (const QString& line : run.lines) {
+        const auto m = QRegularExpression("^(.*\\.\\.\\.) (\\d+)%$").match(line);
+        if (m.hasMatch()) {
+            QCOMPARE(steps.value(steps.size() - 1), m.captured(1));
+            percents[m.captured(1)] << m.captured(2).toInt();
+        } else {
+            steps << line;
+        }
+    }
+    QCOMPARE(steps, (QStringList{inst::Connecting.text, inst::CreatingAdmin.text,
+                                 inst::RestoringAdmin.text, inst::CreatingDemo.text,
+                                 inst::Disconnecting.text, inst::Finished.text}));
+    QCOMPARE(percents.keys(), (QStringList{inst::CreatingDemo.text, inst::RestoringAdmin.text}));
+    for (const QList<int>& rising : percents) {
+        QVERIFY(std::is_sorted(rising.begin(), rising.end()));
+        QCOMPARE(rising.last(), 100);
+    }
 
     const QStringList databases = instance_->databases();
     QVERIFY(databases.contains(names::AdminDatabase));

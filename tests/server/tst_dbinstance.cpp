@@ -24,6 +24,7 @@ private slots:
     void instanceLifecycle();
     void scriptBatchesAndResults();
     void failingBatchOthersRun();
+    void messagesComeInOrder();
     void queryInputs_data();
     void queryInputs();
     void logonFailures_data();
@@ -130,6 +131,23 @@ void TstDbInstance::failingBatchOthersRun() {
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, QString("Msg 208, Level 16, State 1: Invalid object name 'Nimic'.\n"));
     QCOMPARE(r.out, QString("name\n------\nmaster\n\n(1 row affected)\n\n"));
+}
+
+// Messages are printed where the batch sent them: the progress of a backup before its closing
+// line, a PRINT after it.
+void TstDbInstance::messagesComeInOrder() {
+    QTemporaryDir scratch;
+    const Run r =
+        run({"query", "-S", "(local)\\Lumeda", "-U", "sa", "-P", "pelmarind", "-Q",
+             QStringLiteral("BACKUP DATABASE master TO DISK = '%1' WITH STATS = 50 PRINT 'gata'")
+                 .arg(scratch.filePath("m.bak"))});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"50 percent processed.", "100 percent processed."}));
+    QVERIFY2(lines[2].startsWith("BACKUP DATABASE successfully processed "), qPrintable(r.out));
+    QCOMPARE(lines[3], QString("gata"));
 }
 
 void TstDbInstance::queryInputs_data() {

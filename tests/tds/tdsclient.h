@@ -277,6 +277,37 @@ public:
         }
     }
 
+    // The packets of the next answer one by one, as they came: whether each ends the answer,
+    // and its payload. Empty when the server closed or nothing came.
+    QList<QPair<bool, QByteArray>> receivePackets(int timeoutMs = 10000) {
+        QList<QPair<bool, QByteArray>> packets;
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            while (buffer_.size() >= tds::HeaderSize) {
+                const int length = (uint8_t(buffer_[2]) << 8) | uint8_t(buffer_[3]);
+                if (buffer_.size() < length)
+                    break;
+                const bool last = buffer_[1] & 0x01;
+                packets.append({last, buffer_.mid(tds::HeaderSize, length - tds::HeaderSize)});
+                buffer_.remove(0, length);
+                if (last)
+                    return packets;
+            }
+            const qint64 left = timeoutMs - clock.elapsed();
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                return {};
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return {};
+            }
+            buffer_.append(chunk, n);
+        }
+    }
+
     // Whether the server closed the connection within the time.
     bool closedByServer(int timeoutMs = 10000) {
         QElapsedTimer clock;

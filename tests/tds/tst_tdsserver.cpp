@@ -350,6 +350,47 @@ private slots:
         QCOMPARE(a.resultSets.value(0).value(0).value(0).toInt(), 3);
     }
 
+    // Progress of a backup and a restore leaves as the work goes: each step in a packet of its
+    // own before the one that ends the answer.
+    void progressLeavesAsTheWorkGoes() {
+        instance_->exec(QStringLiteral("CREATE DATABASE tds_pad"));
+        instance_->exec(QStringLiteral("BEGIN TRAN CREATE TABLE pad (id int, txt varchar(4000)) "
+                                       "DECLARE @i int = 0 WHILE @i < 1100 BEGIN INSERT INTO pad "
+                                       "VALUES (@i, REPLICATE('x', 4000)) SET @i = @i + 1 END "
+                                       "COMMIT"),
+                        QStringLiteral("tds_pad"));
+        QTemporaryDir scratch;
+        const QString device = scratch.filePath(QStringLiteral("pad.bak"));
+        listen();
+        Client c;
+        QVERIFY(c.connect(port()) && c.logon(QStringLiteral("sa"), Password).loginAck);
+        const QString statements[] = {
+            QStringLiteral("BACKUP DATABASE tds_pad TO DISK = '%1' WITH STATS = 25").arg(device),
+            QStringLiteral("RESTORE DATABASE tds_pad2 FROM DISK = '%1' WITH MOVE 'tds_pad' TO "
+                           "'%2', MOVE 'tds_pad_log' TO '%3', STATS = 25")
+                .arg(device, scratch.filePath(QStringLiteral("p2.mdf")),
+                     scratch.filePath(QStringLiteral("p2.ldf")))};
+        for (const QString& statement : statements) {
+            QVERIFY(c.send(tds::SqlBatch, batchPayload(statement)));
+            const auto packets = c.receivePackets();
+            QVERIFY(!packets.isEmpty() && packets.last().first);
+            QList<int> early;
+            for (qsizetype i = 0; i + 1 < packets.size(); ++i)
+                early += readTokens(packets[i].second).infos;
+            // Four steps, then the closing line, all before the last packet.
+            QCOMPARE(early, (QList<int>{3211, 3211, 3211, 3211, 3014}));
+            const Answer end = readTokens(packets.last().second);
+            QVERIFY(end.errors.isEmpty());
+            QVERIFY(end.complete);
+        }
+        QCOMPARE(c.batch(QStringLiteral("SELECT count(*) FROM tds_pad2.dbo.pad"))
+                     .resultSets.value(0)
+                     .value(0)
+                     .value(0)
+                     .toInt(),
+                 1100);
+    }
+
     // A transaction left open rolls back whether the client goes away or the listener stops.
     void openTransactionsRollBack_data() {
         QTest::addColumn<bool>("stopListener");
