@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, makes sure the instance (local)\Lumeda exists and runs,
-# then starts the console. Without a display the console runs under Xvfb and a screenshot of
-# what came up is saved.
+# Installs what is missing, builds what it runs (the console, the installer, the server tool
+# and the shipped backups; ./test.sh builds the rest), makes sure the instance
+# (local)\Lumeda exists and runs, then starts the console. Without a display the console runs
+# under Xvfb and a screenshot of what came up is saved.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
-tools/build.sh
+tools/build.sh Zaverud Brindal dbinstance shipped_backups
 
 bin="$PWD/build/bin"
 if ! "$bin/dbinstance" status Lumeda >/dev/null 2>&1; then
     echo "Creating the instance (local)\\Lumeda (login sa, mixed mode)"
     "$bin/dbinstance" create Lumeda --sa-password pelmarind --mode mixed
 fi
+echo "Starting the instance (local)\\Lumeda"
 "$bin/dbinstance" start Lumeda
 
 if [ ! -x "$bin/Zaverud" ]; then
@@ -20,6 +22,7 @@ if [ ! -x "$bin/Zaverud" ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
+    echo "Starting the console"
     exec "$bin/Zaverud"
 fi
 

@@ -5,5 +5,6 @@ cd "$(dirname "$0")"
 tools/deps.sh
 tools/build.sh
 export QT_QPA_PLATFORM=offscreen
+echo "Running the tests"
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <sys/stat.h>
 
@@ -14,8 +15,39 @@ QString join(const QString& folder, const QString& name) {
     return folder + Separator + name;
 }
 
+QString userLockFolder() {
+    // Read directly: asking for the runtime location warns, and falls back to a folder in
+    // /tmp, when the session has none.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+        return runtime;
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    QDir().mkpath(cache);
+    return cache;
+}
+
+bool isMountPoint(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir())
+        return false;
+    const QString canonical = info.canonicalFilePath();
+    const QStorageInfo storage(canonical);
+    if (storage.isValid() && QDir::cleanPath(storage.rootPath()) == canonical)
+        return true;
+    // A file system the mount table does not show: its root sits on another device than its
+    // parent folder (or is its own parent).
+    struct stat self {
+    }, parent{};
+    if (::stat(QFile::encodeName(canonical).constData(), &self) != 0 ||
+        ::stat(QFile::encodeName(canonical + QStringLiteral("/..")).constData(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 bool isDriveRoot(const QString& path) {
-    return path.endsWith(Separator);
+    return path.endsWith(Separator) || isMountPoint(path);
 }
 
 QString tempFolder(const QString& folder) {

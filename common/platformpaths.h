@@ -13,8 +13,11 @@ inline constexpr QChar Separator = QLatin1Char('/');
 // folder + "/" + name, exactly (no cleaning: the folders are used as stored).
 QString join(const QString& folder, const QString& name);
 
-// A drive root is refused as a storage folder: its last character is the separator.
+// A drive root is refused as a storage folder: a path whose last character is the separator,
+// or the root of a file system ("/mnt/data" where a disk is mounted), as a drive's root is.
 bool isDriveRoot(const QString& path);
+// Whether an existing folder is where a file system is mounted ("/" included).
+bool isMountPoint(const QString& path);
 
 // The default Conf row, written when the table is empty: both folders the root, so that the
 // administrator has to choose two real folders before anything is stored.
@@ -27,6 +30,11 @@ QString tempFolder(const QString& tempFolder = {});
 QString archivePath(const QString& tempFolder = {});
 // The copy of the prototype backup made while a company is created: <temp>/prototip.
 QString prototypeCopyPath(const QString& tempFolder = {});
+
+// A folder of the user's own for locks that only live while a program runs: the session's
+// runtime folder (XDG_RUNTIME_DIR) when there is one, otherwise the user's cache folder
+// (created when missing). Never a folder shared by all accounts.
+QString userLockFolder();
 
 // The short form of a path: on this platform the path itself.
 QString shortPath(const QString& path);

@@ -1,6 +1,7 @@
 #include "common/provisioningtexts.h"
 #include "common/names.h"
 #include "common/platformpaths.h"
+#include "common/servermanager.h"
 
 namespace provisioning {
 
@@ -26,22 +27,26 @@ QString demoBackupPath(const QString& p) {
     return platform::join(p, names::DemoBackup);
 }
 
-QString adminRelocationList(const QString& p) {
-    return QStringLiteral(
-               "[AdmVirel_dat],[C:\\Program Files\\Lumeda\\AdmVirel.mdf],[AdmVirel_dat],[") +
-           platform::join(p, QStringLiteral("AdmVirel.mdf")) +
-           QStringLiteral(
-               "],[AdmVirel_log],[C:\\Program Files\\Lumeda\\AdmVirel.ldf],[AdmVirel_log],[") +
-           platform::join(p, QStringLiteral("AdmVirel.ldf")) + QStringLiteral("]");
+QString adminRelocationList(const QString& dataFolder) {
+    const QString fixed = QStringLiteral("C:\\Program Files\\Lumeda\\");
+    return srv::relocationList(
+        {{QStringLiteral("AdmVirel_dat"), fixed + QStringLiteral("AdmVirel.mdf")},
+         {QStringLiteral("AdmVirel_dat"),
+          platform::join(dataFolder, QStringLiteral("AdmVirel.mdf"))},
+         {QStringLiteral("AdmVirel_log"), fixed + QStringLiteral("AdmVirel.ldf")},
+         {QStringLiteral("AdmVirel_log"),
+          platform::join(dataFolder, QStringLiteral("AdmVirel.ldf"))}});
 }
 
-QString demoRelocationList(const QString& p) {
-    return QStringLiteral("[societate_dat],[C:\\Program Files\\Microsoft SQL "
-                          "Server\\MSSQL\\Data\\Test_2003.mdf],[societate_dat],[") +
-           platform::join(p, QStringLiteral("Test_2003.mdf")) +
-           QStringLiteral("],[societate_log],[C:\\Program Files\\Microsoft SQL "
-                          "Server\\MSSQL\\Data\\Test_2003.ldf],[societate_log],[") +
-           platform::join(p, QStringLiteral("Test_2003.ldf")) + QStringLiteral("]");
+QString demoRelocationList(const QString& dataFolder) {
+    const QString fixed = QStringLiteral("C:\\Program Files\\Microsoft SQL Server\\MSSQL\\Data\\");
+    return srv::relocationList(
+        {{QStringLiteral("societate_dat"), fixed + QStringLiteral("Test_2003.mdf")},
+         {QStringLiteral("societate_dat"),
+          platform::join(dataFolder, QStringLiteral("Test_2003.mdf"))},
+         {QStringLiteral("societate_log"), fixed + QStringLiteral("Test_2003.ldf")},
+         {QStringLiteral("societate_log"),
+          platform::join(dataFolder, QStringLiteral("Test_2003.ldf"))}});
 }
 
 QString configuringServerText() {

@@ -17,10 +17,12 @@ QString adminBackupPath(const QString& p);
 QString demoBackupPath(const QString& p);
 
 // The relocation lists of the two restores. Each logical file is named twice: first with the
-// fixed target of the original installation, then with a target in P. The later move of a
-// logical file wins, so the files end up in P.
-QString adminRelocationList(const QString& p);
-QString demoRelocationList(const QString& p);
+// fixed target of the original installation, then with a target in `dataFolder`, the folder
+// where the server keeps the files of the databases it creates (ServerManager::dataFolder):
+// the later move of a logical file wins, so the live files end up there, never beside the
+// programs. A "]" in the folder is doubled as the list requires.
+QString adminRelocationList(const QString& dataFolder);
+QString demoRelocationList(const QString& dataFolder);
 
 // The status texts of the logon form: while the server is configured, and while the
 // demonstration database is restored (with the demonstration credentials).

@@ -1,6 +1,7 @@
 #include "common/servermanager.h"
 #include "server/qtdriver.h"
 #include <QAtomicInteger>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -169,6 +170,14 @@ void ServerManager::restoreDatabase(const QString& name, const QString& file,
 
 void ServerManager::setLoginMode(int mode) {
     run(connectionName_, loginModeStatement(mode));
+}
+
+QString ServerManager::dataFolder() {
+    const std::optional<DatabaseInfo> master = database(QStringLiteral("master"));
+    if (!master || master->dataFile.isEmpty())
+        throw ServerError(ClientError,
+                          QStringLiteral("The server did not report its data folder."));
+    return QFileInfo(master->dataFile).absolutePath();
 }
 
 } // namespace srv

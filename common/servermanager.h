@@ -82,6 +82,9 @@ public:
     void restoreDatabase(const QString& name, const QString& file, const QString& relocation,
                          bool replace);
     void setLoginMode(int mode); // 1 trusted only, 2 mixed
+    // The folder where the server puts the files of a database created without file names:
+    // the folder of the master database's data file, as the server reports it.
+    QString dataFolder();
 
 private:
     QString connectionName_;

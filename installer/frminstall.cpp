@@ -11,6 +11,7 @@ frmInstall::frmInstall(QString programFolder, QWidget* parent)
       programFolder_(std::move(programFolder)) {
     setObjectName(QStringLiteral("frmInstall"));
     setWindowTitle(QStringLiteral("Instalare Baze de Date"));
+    setFont(QFont(QStringLiteral("Arial"), 8));
     pbMain->setObjectName(QStringLiteral("pbMain"));
     pbMain->setRange(0, static_cast<int>(inst::BarMaximum));
     pbMain->setValue(0);

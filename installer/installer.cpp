@@ -25,11 +25,15 @@ std::optional<srv::ServerError> Installer::run() {
             }
         }
 
+        // The live databases go where the server keeps its own; the program folder only
+        // holds the shipped backups.
+        const QString dataFolder = server.dataFolder();
         const QString p = platform::shortPath(programFolder_);
         restoreUnlessPresent(server, names::AdminDatabase, provisioning::adminBackupPath(p),
-                             provisioning::adminRelocationList(p), RestoringAdmin, KeptAdmin);
+                             provisioning::adminRelocationList(dataFolder), RestoringAdmin,
+                             KeptAdmin);
         restoreUnlessPresent(server, names::DemoDatabase, provisioning::demoBackupPath(p),
-                             provisioning::demoRelocationList(p), CreatingDemo, KeptDemo);
+                             provisioning::demoRelocationList(dataFolder), CreatingDemo, KeptDemo);
 
         display_.showStatus(Disconnecting);
         server.disconnect();

@@ -29,7 +29,12 @@ struct SetInfo {
 // caller holds a read lock on it while this runs). init = true replaces whatever the file held
 // (WITH INIT); false appends a set (NOINIT). Fills info.position. Errors: 3201 when the file
 // cannot be written, 3241 when appending to a file that is not a backup file.
-void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath);
+// A file that is replaced is written as `temporary` (beside it; a name of its own when empty)
+// and renamed over it once complete and on disk; a new file is written without a name (when the
+// file system can) and linked into place once complete and on disk. The device must be a regular file (or not
+// exist yet): anything else fails at once with 3201.
+void write(const QString& devicePath, bool init, SetInfo& info, const QString& imagePath,
+           const QString& temporary = {});
 
 // Every set the file holds. Errors: 3201 (cannot open), 3241 (not a backup file, truncated).
 QList<SetInfo> read(const QString& devicePath);

@@ -44,7 +44,121 @@ const QString DatabaseColumns =
     QStringLiteral("SELECT name, dbid, filename, logfilename, datalogical, loglogical, familyid "
                    "FROM sysdatabases");
 
+const QString PendingTable = QStringLiteral(R"(
+    CREATE TABLE IF NOT EXISTS sys_pending (
+        id INTEGER PRIMARY KEY,
+        token TEXT NOT NULL,
+        kind INTEGER NOT NULL,
+        state INTEGER NOT NULL,
+        temporary TEXT COLLATE NOCASE,
+        name TEXT COLLATE NOCASE,
+        dbid INTEGER,
+        filename TEXT COLLATE NOCASE,
+        logfilename TEXT COLLATE NOCASE,
+        datalogical TEXT,
+        loglogical TEXT,
+        familyid TEXT,
+        olddata TEXT COLLATE NOCASE,
+        oldlog TEXT COLLATE NOCASE))");
+
+const QString FailuresTable = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS sys_logonfailures (login TEXT NOT NULL COLLATE NOCASE "
+    "PRIMARY KEY, failures INTEGER NOT NULL, last REAL NOT NULL)");
+
 } // namespace
+
+int Catalog::failedLogon(const QString& login) {
+    int failures = 0;
+    write([&] {
+        sqlx::exec(db_, FailuresTable);
+        // A login left alone for ten minutes starts afresh.
+        sqlx::exec(db_,
+                   QStringLiteral("INSERT INTO sys_logonfailures VALUES (?1, 1, julianday('now')) "
+                                  "ON CONFLICT (login) DO UPDATE SET failures = CASE WHEN "
+                                  "julianday('now') - last > 600.0 / 86400 THEN 1 ELSE failures "
+                                  "+ 1 END, last = julianday('now')"),
+                   {login});
+        failures = sqlx::scalar(db_,
+                                QStringLiteral("SELECT failures FROM sys_logonfailures WHERE "
+                                               "login = ?"),
+                                {login})
+                       .toInt();
+    });
+    // The first two mistakes cost nothing; then a quarter second more each, up to five.
+    return failures <= 2 ? 0 : qMin(250 * (failures - 2), 5000);
+}
+
+void Catalog::logonSucceeded(const QString& login) {
+    if (!sqlx::hasTable(db_, QStringLiteral("main"), QStringLiteral("sys_logonfailures")) ||
+        sqlx::scalar(db_, QStringLiteral("SELECT count(*) FROM sys_logonfailures WHERE login = ?"),
+                     {login})
+                .toInt() == 0)
+        return;
+    write([&] {
+        sqlx::exec(db_, QStringLiteral("DELETE FROM sys_logonfailures WHERE login = ?"), {login});
+    });
+}
+
+qint64 Catalog::addPending(const PendingOperation& op) {
+    sqlx::exec(db_, PendingTable);
+    const DatabaseEntry& e = op.entry;
+    sqlx::exec(db_,
+               QStringLiteral("INSERT INTO sys_pending (token, kind, state, temporary, name, dbid, "
+                              "filename, logfilename, datalogical, loglogical, familyid, "
+                              "olddata, oldlog) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+               {op.token, int(op.kind), int(op.state), op.temporary, e.name, e.dbid, e.dataPath,
+                e.logPath, e.dataLogical, e.logLogical, e.familyId, op.oldData, op.oldLog});
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void Catalog::setPendingState(qint64 id, PendingOperation::State state) {
+    sqlx::exec(db_, QStringLiteral("UPDATE sys_pending SET state = ? WHERE id = ?"),
+               {int(state), id});
+}
+
+void Catalog::removePending(qint64 id) {
+    sqlx::exec(db_, QStringLiteral("DELETE FROM sys_pending WHERE id = ?"), {id});
+}
+
+QList<PendingOperation> Catalog::pending() {
+    QList<PendingOperation> out;
+    if (!sqlx::hasTable(db_, QStringLiteral("main"), QStringLiteral("sys_pending")))
+        return out;
+    for (const QVariantList& r : sqlx::rows(
+             db_, QStringLiteral("SELECT id, token, kind, state, temporary, name, dbid, "
+                                 "filename, logfilename, datalogical, loglogical, "
+                                 "familyid, olddata, oldlog FROM sys_pending ORDER BY id"))) {
+        PendingOperation op;
+        op.id = r.value(0).toLongLong();
+        op.token = r.value(1).toString();
+        op.kind = PendingOperation::Kind(r.value(2).toInt());
+        op.state = PendingOperation::State(r.value(3).toInt());
+        op.temporary = r.value(4).toString();
+        op.entry.name = r.value(5).toString();
+        op.entry.dbid = r.value(6).toInt();
+        op.entry.dataPath = r.value(7).toString();
+        op.entry.logPath = r.value(8).toString();
+        op.entry.dataLogical = r.value(9).toString();
+        op.entry.logLogical = r.value(10).toString();
+        op.entry.familyId = r.value(11).toString();
+        op.oldData = r.value(12).toString();
+        op.oldLog = r.value(13).toString();
+        out << op;
+    }
+    return out;
+}
+
+bool Catalog::fileClaimed(const QString& path, const QString& exceptDatabase) {
+    if (databaseUsingFile(path, exceptDatabase))
+        return true;
+    if (!sqlx::hasTable(db_, QStringLiteral("main"), QStringLiteral("sys_pending")))
+        return false;
+    return sqlx::scalar(db_,
+                        QStringLiteral("SELECT count(*) FROM sys_pending WHERE ?1 IN (filename, "
+                                       "logfilename, temporary, olddata, oldlog)"),
+                        {path})
+               .toInt() > 0;
+}
 
 const QStringList& Catalog::serverRoles() {
     static const QStringList roles = {
@@ -104,6 +218,7 @@ void Catalog::create(const QString& instanceFolder, const QString& saPassword, i
                 PRIMARY KEY (role, login));
             CREATE TABLE sys_config (name TEXT PRIMARY KEY, value);
         )"));
+        sqlx::exec(db, PendingTable);
         ensureSystemTables(db, QStringLiteral("main"));
         const QString now =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
@@ -171,6 +286,16 @@ int Catalog::loginMode() {
         sqlx::scalar(db_, QStringLiteral("SELECT value FROM sys_config WHERE name = 'LoginMode'"))
             .toInt();
     return mode == instances::TrustedOnly ? instances::TrustedOnly : instances::Mixed;
+}
+
+int Catalog::port() {
+    return sqlx::scalar(db_, QStringLiteral("SELECT value FROM sys_config WHERE name = 'TcpPort'"))
+        .toInt();
+}
+
+void Catalog::setPort(int port) {
+    sqlx::exec(db_, QStringLiteral("INSERT OR REPLACE INTO sys_config VALUES ('TcpPort', ?)"),
+               {port});
 }
 
 void Catalog::setLoginMode(int mode) {

@@ -22,6 +22,20 @@ struct DatabaseEntry {
     QString familyId;
 };
 
+// An operation on database or backup files under way: recorded in the catalog before any file
+// is touched, removed once it is complete, finished or undone by recovery after a crash.
+struct PendingOperation {
+    enum Kind { Create, Drop, Restore, Backup };
+    enum State { Started = 0, Decided = 1 }; // Decided: only going forward is left
+    qint64 id = 0;
+    QString token; // names the lock its process holds while it works
+    Kind kind = Create;
+    State state = Started;
+    QString temporary;       // a file being written, to delete or rename into place
+    DatabaseEntry entry;     // the database (name, new files, and for a restore its record)
+    QString oldData, oldLog; // files a restore replaces and removes when done
+};
+
 struct LoginEntry {
     QString name;
     bool trusted = false;
@@ -51,6 +65,9 @@ public:
     void setRunning(bool running);
     int loginMode();
     void setLoginMode(int mode);
+    // The TCP port the instance's network listener uses; 0 when it has none.
+    int port();
+    void setPort(int port);
 
     std::optional<LoginEntry> login(const QString& name);
     // Whether the password matches a server login (never a trusted one).
@@ -79,6 +96,19 @@ public:
         }
         commit();
     }
+
+    // Failed logons: each failure of a login counts, and the delay (milliseconds) the caller
+    // waits before answering grows with them; a successful logon clears the count.
+    int failedLogon(const QString& login);
+    void logonSucceeded(const QString& login);
+
+    // Operations under way (see PendingOperation). add/set/remove inside write().
+    qint64 addPending(const PendingOperation& op);
+    void setPendingState(qint64 id, PendingOperation::State state);
+    void removePending(qint64 id);
+    QList<PendingOperation> pending();
+    // Whether path is a file of a registered database or of an operation under way.
+    bool fileClaimed(const QString& path, const QString& exceptDatabase);
 
     static const QStringList& serverRoles();
 

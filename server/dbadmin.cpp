@@ -1,7 +1,9 @@
 // CREATE DATABASE, DROP DATABASE, BACKUP and RESTORE.
 #include "server/backupfile.h"
+#include "server/durable.h"
 #include "server/logvfs.h"
 #include "server/messages.h"
+#include "server/recovery.h"
 #include "server/sessionimpl.h"
 #include "server/sqlitex.h"
 
@@ -13,6 +15,7 @@
 #include <QUuid>
 #include <QtEndian>
 #include <cstdio>
+#include <optional>
 #include <sqlite3.h>
 
 namespace dbs {
@@ -25,9 +28,10 @@ bool samePath(const QString& a, const QString& b) {
 // A connection of its own to a database file, closed on destruction.
 struct Connection {
     sqlite3* db = nullptr;
-    Connection(const QString& data, const QString& log, bool create)
-        : db(logvfs::open(data, log, create)) {
-        sqlx::configure(db);
+    Connection(const QString& data, const QString& log, bool create,
+               const int* lockTimeoutMs = nullptr)
+        : db(logvfs::open(data, log, create, lockTimeoutMs)) {
+        sqlx::configure(db, lockTimeoutMs);
     }
     ~Connection() {
         if (!sqlite3_get_autocommit(db))
@@ -83,6 +87,31 @@ bool isSoundImage(const QString& path) {
     return ok;
 }
 
+// A database name: no folder separators, dots alone or control characters, so that no file
+// named after it lands outside its folder.
+void requireValidName(const QString& name) {
+    bool valid = !name.trimmed().isEmpty() && name.size() <= 128 && name != u"." && name != u"..";
+    for (const QChar c : name)
+        valid = valid && c != u'/' && c != u'\\' && c.unicode() >= 0x20 && c.unicode() != 0x7f;
+    if (!valid)
+        throw SqlError(15006, 16,
+                       QStringLiteral("'%1' is not a valid name because it contains invalid "
+                                      "characters.")
+                           .arg(name));
+}
+
+// Where a file named in a statement goes: a relative name lies in the instance folder and may
+// not climb out of it ("../x"); an absolute path is the administrator's choice.
+QString placedFile(const QString& folder, const QString& path) {
+    const QString p = path.trimmed();
+    if (!QDir::isRelativePath(p))
+        return QDir::cleanPath(p);
+    const QString placed = QDir::cleanPath(QDir(folder).absoluteFilePath(p));
+    if (!placed.startsWith(QDir::cleanPath(folder) + u'/'))
+        throw error(5105, {p});
+    return placed;
+}
+
 backupfile::SetInfo pickSet(const QString& device, int position) {
     const QList<backupfile::SetInfo> sets = backupfile::read(device);
     for (const backupfile::SetInfo& s : sets) {
@@ -100,9 +129,7 @@ void SessionImpl::createDatabase(const QString& statement, Bindings& bindings) {
     requireNoTransaction(QStringLiteral("CREATE DATABASE"));
     if (!hasRole(QStringLiteral("dbcreator")))
         throw error(262, {QStringLiteral("CREATE DATABASE"), QStringLiteral("master")});
-    if (request.name.isEmpty() || request.name.size() > 128)
-        throw error(50000,
-                    {QStringLiteral("'%1' is not a valid database name.").arg(request.name)});
+    requireValidName(request.name);
     DatabaseEntry e;
     e.name = request.name;
     e.dataLogical = request.data && !request.data->logicalName.isEmpty() ? request.data->logicalName
@@ -110,11 +137,12 @@ void SessionImpl::createDatabase(const QString& statement, Bindings& bindings) {
     e.logLogical = request.log && !request.log->logicalName.isEmpty()
                        ? request.log->logicalName
                        : request.name + QStringLiteral("_log");
-    e.dataPath = filePath(request.data && !request.data->fileName.isEmpty()
-                              ? request.data->fileName
-                              : request.name + QStringLiteral(".mdf"));
+    // Files named without a folder go to the instance's folder, and never out of it.
+    e.dataPath = placedFile(instance.folder, request.data && !request.data->fileName.isEmpty()
+                                                 ? request.data->fileName
+                                                 : request.name + QStringLiteral(".mdf"));
     if (request.log && !request.log->fileName.isEmpty()) {
-        e.logPath = filePath(request.log->fileName);
+        e.logPath = placedFile(instance.folder, request.log->fileName);
     } else {
         const QFileInfo data(e.dataPath);
         e.logPath =
@@ -127,33 +155,34 @@ void SessionImpl::createDatabase(const QString& statement, Bindings& bindings) {
     DatabaseLock lock;
     if (!lock.tryLockExclusive(DatabaseLock::pathFor(instance.folder, e.name)))
         throw error(1801, {e.name});
-    bool created = false;
-    try {
-        catalog->write([&] {
-            if (catalog->database(e.name))
-                throw error(1801, {e.name});
-            for (const QString& path : {e.dataPath, e.logPath}) {
-                if (catalog->databaseUsingFile(path, QString()) || QFileInfo::exists(path))
-                    throw error(5170, {path});
-                if (!QFileInfo(path).absoluteDir().exists())
-                    throw error(5105, {path});
-            }
-            e.dbid = catalog->nextDatabaseId();
-            created = true;
-            {
-                Connection c(e.dataPath, e.logPath, true);
-                ensureSystemTables(c.db, QStringLiteral("main"));
-            }
-            catalog->insertDatabase(e);
-        });
-    } catch (...) {
-        if (created) {
-            QFile::remove(e.dataPath);
-            QFile::remove(e.logPath);
-            logvfs::forget(e.dataPath);
+    PendingOperation intent;
+    intent.kind = PendingOperation::Create;
+    intent.entry = e;
+    recovery::Operation op(*catalog, intent);
+    // The claim on the name and the files is part of the catalog's transaction: of two
+    // creations or restores naming the same file, one fails.
+    catalog->write([&] {
+        if (catalog->database(e.name))
+            throw error(1801, {e.name});
+        for (const QString& path : {e.dataPath, e.logPath}) {
+            if (catalog->fileClaimed(path, QString()) || QFileInfo::exists(path))
+                throw error(5170, {path});
+            if (!QFileInfo(path).absoluteDir().exists())
+                throw error(5105, {path});
         }
-        throw;
+        op.record();
+    });
+    {
+        Connection c(e.dataPath, e.logPath, true);
+        ensureSystemTables(c.db, QStringLiteral("main"));
     }
+    if (!durable::syncFolderOf(e.dataPath) || !durable::syncFolderOf(e.logPath))
+        throw error(5105, {e.dataPath});
+    catalog->write([&] {
+        e.dbid = catalog->nextDatabaseId();
+        catalog->insertDatabase(e);
+        op.done();
+    });
 }
 
 void SessionImpl::dropDatabase(const QString& statement) {
@@ -170,10 +199,20 @@ void SessionImpl::dropDatabase(const QString& statement) {
         DatabaseLock lock;
         if (!lock.tryLockExclusive(DatabaseLock::pathFor(instance.folder, entry->name)))
             throw error(3702, {entry->name});
-        catalog->write([&] { catalog->removeDatabase(entry->name); });
-        QFile::remove(entry->dataPath);
-        QFile::remove(entry->logPath);
+        PendingOperation intent;
+        intent.kind = PendingOperation::Drop;
+        intent.entry = *entry;
+        recovery::Operation op(*catalog, intent);
+        // Unregistered and recorded in one step; the files go after, by this process or, if it
+        // dies first, by the next session's recovery.
+        catalog->write([&] {
+            catalog->removeDatabase(entry->name);
+            op.record();
+        });
+        if (!durable::removeFile(entry->dataPath) || !durable::removeFile(entry->logPath))
+            throw error(5133, {entry->dataPath, osError(errno)});
         logvfs::forget(entry->dataPath);
+        catalog->write([&] { op.done(); });
     }
 }
 
@@ -191,7 +230,7 @@ void SessionImpl::backup(const QString& statement, Bindings& bindings) {
             throw error(
                 3201, {device,
                        QStringLiteral("32(The file is a file of database '%1'.)").arg(user->name)});
-        Connection c(entry->dataPath, entry->logPath, false);
+        Connection c(entry->dataPath, entry->logPath, false, &lockTimeoutMs);
         // A read transaction keeps writers from committing while the image is copied.
         sqlx::exec(c.db, QStringLiteral("BEGIN"));
         sqlx::scalar(c.db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -211,7 +250,24 @@ void SessionImpl::backup(const QString& statement, Bindings& bindings) {
                                             QFileInfo(entry->dataPath).size()}
                    << backupfile::FileEntry{entry->logLogical, entry->logPath, true,
                                             QFileInfo(entry->logPath).size()};
-        backupfile::write(device, b.init, info, entry->dataPath);
+        // A backup that replaces a file writes a new one beside it: recorded, so that a crash
+        // leaves no half-written file behind.
+        std::optional<recovery::Operation> op;
+        QString temporary;
+        // (A new file is written without a name until it is complete: nothing to record.)
+        if (b.init && QFileInfo::exists(device)) {
+            PendingOperation intent;
+            intent.kind = PendingOperation::Backup;
+            intent.entry.name = entry->name;
+            intent.temporary = device + QStringLiteral(".writing-") +
+                               QUuid::createUuid().toString(QUuid::Id128).left(12);
+            temporary = intent.temporary;
+            op.emplace(*catalog, intent);
+            catalog->write([&] { op->record(); });
+        }
+        backupfile::write(device, b.init, info, entry->dataPath, temporary);
+        if (op)
+            catalog->write([&] { op->done(); });
         sqlx::exec(c.db, QStringLiteral("COMMIT"));
     } catch (const SqlError& e) {
         throw terminating(e, QStringLiteral("BACKUP DATABASE"));
@@ -286,6 +342,7 @@ void SessionImpl::restore(const QString& statement, Bindings& bindings, Outcome&
 void SessionImpl::restoreDatabase(const tsql::Restore& r) {
     if (inTransaction())
         throw error(3021);
+    requireValidName(r.database);
     if (!hasRole(QStringLiteral("dbcreator")))
         throw error(3110, {r.database});
     const backupfile::SetInfo set = pickSet(r.device, r.file);
@@ -341,34 +398,12 @@ void SessionImpl::restoreDatabase(const tsql::Restore& r) {
 
     // Everything is written beside the target first and checked; only then does it replace
     // anything, so a failed restore leaves the old database as it was.
-    const QString temporary = dataTarget + QStringLiteral(".restoring-") +
-                              QUuid::createUuid().toString(QUuid::Id128).left(8);
-    try {
-        backupfile::extract(r.device, set.position, temporary);
-        if (!isSoundImage(temporary))
-            throw error(3241, {r.device});
-        QFile log(logTarget);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw error(5133, {logTarget, log.errorString()});
-        log.close();
-        if (std::rename(QFile::encodeName(temporary).constData(),
-                        QFile::encodeName(dataTarget).constData()) != 0)
-            throw error(5133, {dataTarget, osError(errno)});
-    } catch (...) {
-        QFile::remove(temporary);
-        throw;
-    }
-    QFile::resize(logTarget, 0); // nothing in the old log belongs to the restored image
-    logvfs::setLogPath(dataTarget, logTarget);
-    if (existing) {
-        if (!samePath(existing->dataPath, dataTarget) && !samePath(existing->dataPath, logTarget)) {
-            QFile::remove(existing->dataPath);
-            logvfs::forget(existing->dataPath);
-        }
-        if (!samePath(existing->logPath, dataTarget) && !samePath(existing->logPath, logTarget))
-            QFile::remove(existing->logPath);
-    }
-    DatabaseEntry e = existing ? *existing : DatabaseEntry{};
+    PendingOperation intent;
+    intent.kind = PendingOperation::Restore;
+    intent.temporary = dataTarget + QStringLiteral(".restoring-") +
+                       QUuid::createUuid().toString(QUuid::Id128).left(8);
+    DatabaseEntry& e = intent.entry;
+    e = existing ? *existing : DatabaseEntry{};
     if (!existing)
         e.name = r.database;
     e.dataPath = dataTarget;
@@ -376,14 +411,27 @@ void SessionImpl::restoreDatabase(const tsql::Restore& r) {
     e.dataLogical = dataFile->logicalName;
     e.logLogical = logFile->logicalName;
     e.familyId = set.familyId;
+    if (existing) {
+        intent.oldData = existing->dataPath;
+        intent.oldLog = existing->logPath;
+    }
+    recovery::Operation op(*catalog, intent);
+    // The claim on the files is part of the catalog's transaction: of two restores or creations
+    // naming the same file, one fails.
     catalog->write([&] {
-        if (existing) {
-            catalog->updateDatabase(e);
-        } else {
-            e.dbid = catalog->nextDatabaseId();
-            catalog->insertDatabase(e);
+        for (const QString& target : {dataTarget, logTarget}) {
+            if (const auto other = catalog->databaseUsingFile(target, r.database))
+                throw error(1834, {target, other->name});
+            if (catalog->fileClaimed(target, r.database))
+                throw error(1834, {target, r.database});
         }
+        op.record();
     });
+    backupfile::extract(r.device, set.position, op.op().temporary);
+    if (!isSoundImage(op.op().temporary))
+        throw error(3241, {r.device});
+    op.decide();
+    op.complete();
 }
 
 } // namespace dbs

@@ -1,12 +1,12 @@
 #include "server/dblock.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace dbs {
@@ -33,36 +33,45 @@ QString DatabaseLock::pathFor(const QString& instanceFolder, const QString& name
     return instanceFolder + QStringLiteral("/locks/") + key + QStringLiteral(".lock");
 }
 
-bool DatabaseLock::lock(const QString& path, int operation, int attempts) {
+bool DatabaseLock::lock(const QString& path, bool exclusive, int timeoutMs) {
     unlock();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    for (int i = 0; i < attempts; ++i) {
-        if (::flock(fd, operation | LOCK_NB) == 0) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        // Open-file-description locks: two sessions of one process exclude each other as two
+        // processes do (a process's plain fcntl locks would not).
+        struct flock request = {};
+        request.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        request.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &request) == 0) {
             fd_ = fd;
             return true;
         }
-        if (i + 1 < attempts)
-            QThread::msleep(50);
+        if (timeoutMs >= 0 && waited.elapsed() >= timeoutMs)
+            break;
+        QThread::msleep(timeoutMs < 0
+                            ? 50
+                            : ulong(qBound(qint64(1), timeoutMs - waited.elapsed(), qint64(50))));
     }
     ::close(fd);
     return false;
 }
 
-bool DatabaseLock::lockShared(const QString& path) {
-    return lock(path, LOCK_SH, 1200);
+bool DatabaseLock::lockShared(const QString& path, int timeoutMs) {
+    return lock(path, false, timeoutMs);
 }
 
 bool DatabaseLock::tryLockExclusive(const QString& path) {
-    return lock(path, LOCK_EX, 1);
+    return lock(path, true, 0);
 }
 
 void DatabaseLock::unlock() {
     if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+        ::close(fd_); // releases the lock
         fd_ = -1;
     }
 }

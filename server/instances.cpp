@@ -1,12 +1,15 @@
 #include "server/instances.h"
 
 #include "server/catalog.h"
+#include "server/dblock.h"
 #include "server/messages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dbs::instances {
 namespace {
@@ -70,9 +73,13 @@ void create(const QString& name, const QString& saPassword, int loginMode) {
         throw error(50000, {QStringLiteral("The login mode must be 1 or 2.")});
     if (folderOf(name))
         throw error(50000, {QStringLiteral("The instance '%1' already exists.").arg(name)});
-    QDir().mkpath(root());
+    if (!QDir(root()).exists()) {
+        QDir().mkpath(QFileInfo(root()).absolutePath());
+        ::mkdir(QFile::encodeName(root()).constData(), 0700);
+    }
     const QString folder = QDir(root()).filePath(name);
-    if (!QDir(root()).mkdir(name))
+    // Company data, backups and the login hashes: for the owner's eyes only.
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         throw error(50000,
                     {QStringLiteral("The instance folder '%1' cannot be created.").arg(folder)});
     try {
@@ -91,18 +98,38 @@ void stop(const QString& name) {
     Catalog(requireFolder(name)).setRunning(false);
 }
 
-void drop(const QString& name) {
+void drop(const QString& name, bool force) {
     const QString folder = requireFolder(name);
+    struct stat st = {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid != ::geteuid())
+        throw error(50000, {QStringLiteral("The instance '%1' belongs to another account; only "
+                                           "its owner can drop it.")
+                                .arg(name)});
+    QList<DatabaseEntry> databases;
+    std::vector<DatabaseLock> locks;
     {
         Catalog catalog(folder);
-        for (const DatabaseEntry& db : catalog.databases()) {
-            if (db.dbid == 1)
-                continue; // master lives in the instance folder
-            QFile::remove(db.dataPath);
-            QFile::remove(db.logPath);
+        databases = catalog.databases();
+        // A session holds its current database's lock: while any is held, the instance is in
+        // use. The locks stay taken until everything is removed, so no session starts meanwhile.
+        for (const DatabaseEntry& db : databases) {
+            DatabaseLock lock;
+            if (!lock.tryLockExclusive(DatabaseLock::pathFor(folder, db.name)) && !force)
+                throw error(50000, {QStringLiteral("The instance '%1' is in use (database '%2'); "
+                                                   "stop its sessions or drop it with --force.")
+                                        .arg(name, db.name)});
+            locks.push_back(std::move(lock));
         }
     }
-    QDir(folder).removeRecursively();
+    for (const DatabaseEntry& db : databases) {
+        if (db.dbid == 1)
+            continue; // master lives in the instance folder
+        QFile::remove(db.dataPath);
+        QFile::remove(db.logPath);
+    }
+    if (!QDir(folder).removeRecursively() || QFileInfo::exists(folder))
+        throw error(50000,
+                    {QStringLiteral("The instance folder '%1' could not be removed.").arg(folder)});
 }
 
 std::optional<Info> find(const QString& name) {

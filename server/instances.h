@@ -22,11 +22,15 @@ struct Info {
 };
 
 // Creates an instance with login "sa" (password saPassword) and the calling OS account as a
-// trusted sysadmin login; the new instance is running. Throws SqlError when it exists.
+// trusted sysadmin login; the new instance is running. Throws SqlError when it exists. The
+// instance folder is readable by its owner only (0700), as are the files the server creates.
 void create(const QString& name, const QString& saPassword, int loginMode = Mixed);
 void start(const QString& name);
 void stop(const QString& name);
-void drop(const QString& name); // removes the instance and every database file it registered
+// Removes the instance and every database file it registered. Refused (SqlError, nothing
+// removed) when this account does not own the instance folder, and while a session uses one of
+// its databases unless `force`.
+void drop(const QString& name, bool force = false);
 std::optional<Info> find(const QString& name); // names compare without letter case
 QList<Info> list();
 

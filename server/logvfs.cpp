@@ -1,17 +1,23 @@
 #include "server/logvfs.h"
 
+#include "server/durable.h"
 #include "server/error.h"
+#include "server/messages.h"
+#include "server/sqlitex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 // The VFS forwards everything to the platform's default VFS. Only the names of main journals
 // change: "<data file>-journal" becomes the log file registered for that data file. Files of
@@ -89,6 +95,11 @@ int logOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* 
             // super-journal it gets the same durability (the folder is synced on creation)
             // without that guess.
             flags = (flags & ~SQLITE_OPEN_MAIN_JOURNAL) | SQLITE_OPEN_SUPER_JOURNAL;
+            // The log file exists from the database's creation on, its folder entry on disk
+            // (open() below): opened without "create", the default VFS does not sync the folder
+            // again at every transaction.
+            if (::access(log, F_OK) == 0)
+                flags &= ~SQLITE_OPEN_CREATE;
             return base->xOpen(base, log, file, flags, outFlags);
         }
     }
@@ -230,17 +241,24 @@ void forget(const QString& dataPath) {
     r.logs.erase(key);
 }
 
-sqlite3* open(const QString& dataPath, const QString& logPath, bool create) {
+sqlite3* open(const QString& dataPath, const QString& logPath, bool create,
+              const int* lockTimeoutMs) {
     install();
     const bool dataExists = QFileInfo::exists(dataPath);
     if (!dataExists && !create)
         fail(dataPath, QStringLiteral("No such file or directory"));
     if (!QFileInfo::exists(logPath) || (create && !dataExists)) {
         // A new database starts with an empty log; an existing one whose log went missing gets
-        // an empty one (there is then nothing to roll back).
-        QFile log(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(logPath, log.errorString());
+        // an empty one (there is then nothing to roll back). Readable by the owner only.
+        if (!durable::createEmpty(logPath))
+            fail(logPath, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (create && !dataExists) {
+        const int fd = ::open(QFile::encodeName(dataPath).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail(dataPath, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
     }
     setLogPath(dataPath, logPath);
 
@@ -252,6 +270,8 @@ sqlite3* open(const QString& dataPath, const QString& logPath, bool create) {
     int rc = sqlite3_open_v2(path.constData(), &db, flags, Name);
     QString why;
     if (rc == SQLITE_OK) {
+        // Another connection may be writing: wait for it before the first read.
+        sqlx::waitForLocks(db, lockTimeoutMs);
         // Reading the schema rolls back a transaction a crash left in the log file.
         QByteArray mode;
         rc = sqlite3_exec(
@@ -265,6 +285,10 @@ sqlite3* open(const QString& dataPath, const QString& logPath, bool create) {
         if (rc == SQLITE_OK && mode != "truncate")
             why = QStringLiteral("the log file cannot hold the journal (mode %1)")
                       .arg(QString::fromLatin1(mode));
+    }
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        sqlite3_close_v2(db);
+        throw error(1222);
     }
     if (rc != SQLITE_OK || !why.isEmpty()) {
         if (why.isEmpty())

@@ -17,7 +17,10 @@ void install();
 void setLogPath(const QString& dataPath, const QString& logPath);
 void forget(const QString& dataPath);
 
-// Opens a database file through the VFS with its log file registered. Throws dbs::SqlError.
-sqlite3* open(const QString& dataPath, const QString& logPath, bool create);
+// Opens a database file through the VFS with its log file registered, waiting for other
+// connections' locks as sqlx::waitForLocks does from the first read on. Throws dbs::SqlError
+// (1222 when the wait ran out, 5120 when the file cannot be opened).
+sqlite3* open(const QString& dataPath, const QString& logPath, bool create,
+              const int* lockTimeoutMs = nullptr);
 
 } // namespace dbs::logvfs

@@ -17,6 +17,36 @@ const std::map<int, Text>& texts() {
         {113, {15, "Missing end comment mark '*/'."}},
         {137, {15, "Must declare the variable '%1'."}},
         {170, {15, "Line 1: Incorrect syntax near '%1'."}},
+        {134,
+         {15, "The variable name '%1' has already been declared. Variable names must be unique "
+              "within a query batch or stored procedure."}},
+        {141,
+         {15, "A SELECT statement that assigns a value to a variable must not be combined with "
+              "data-retrieval operations."}},
+        {155, {15, "'%1' is not a recognized datepart option."}},
+        {174, {15, "The %1 function requires %2 argument(s)."}},
+        {195, {15, "'%1' is not a recognized function name."}},
+        {213,
+         {16, "Insert Error: Column name or number of supplied values does not match table "
+              "definition."}},
+        {217,
+         {16, "Maximum stored procedure, function, trigger, or view nesting level exceeded "
+              "(limit 32)."}},
+        {241, {16, "Syntax error converting datetime from character string."}},
+        {245, {16, "Syntax error converting the %1 value '%2' to a column of data type %3."}},
+        {266,
+         {16, "Transaction count after EXECUTE indicates that a COMMIT or ROLLBACK TRANSACTION "
+              "statement is missing. Previous count = %1, current count = %2."}},
+        {628, {16, "Cannot issue SAVE TRANSACTION when there is no active transaction."}},
+        {3617, {11, "The query was cancelled."}},
+        {3705, {16, "Cannot use DROP %1 with '%2' because '%2' is a %3."}},
+        {5701, {10, "Changed database context to '%1'."}},
+        {8114, {16, "Error converting data type %1 to %2."}},
+        {8115, {16, "Arithmetic overflow error converting expression to data type %1."}},
+        {8134, {16, "Divide by zero error encountered."}},
+        {8162,
+         {16, "The formal parameter \"%1\" was not declared as an OUTPUT parameter, but the "
+              "actual parameter passed in requested output."}},
         {201, {16, "Procedure '%1' expects parameter '%2', which was not supplied."}},
         {207, {16, "Invalid column name '%1'."}},
         {208, {16, "Invalid object name '%1'."}},

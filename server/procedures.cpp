@@ -1,5 +1,5 @@
-// EXEC: the security procedures the server carries itself, and stored procedures kept in the
-// sys_procedures table of their database.
+// The security procedures the server carries itself (sp_addlogin, sp_addsrvrolemember, ...).
+// Stored procedures of a database are run by the executor (server/sql/executor.cpp).
 #include "server/messages.h"
 #include "server/sessionimpl.h"
 #include "server/sqlitex.h"
@@ -45,29 +45,6 @@ QVariantList arrange(const tsql::ExecCall& call, const QStringList& names) {
 
 QString text(const QVariant& v) {
     return v.isNull() ? QString() : v.toString().trimmed();
-}
-
-// A value converted to the declared type of a procedure parameter.
-QVariant coerce(const QVariant& value, const QString& type) {
-    if (value.isNull())
-        return QVariant();
-    static const QStringList whole = {QStringLiteral("int"),      QStringLiteral("integer"),
-                                      QStringLiteral("smallint"), QStringLiteral("tinyint"),
-                                      QStringLiteral("bigint"),   QStringLiteral("bit")};
-    if (whole.contains(type)) {
-        if (value.typeId() == QMetaType::Bool)
-            return value.toBool() ? 1 : 0;
-        bool ok = false;
-        const qlonglong v = value.toString().trimmed().toLongLong(&ok);
-        return ok ? QVariant(v) : value;
-    }
-    if (type == u"datetime" || type == u"smalldatetime") {
-        if (value.typeId() == QMetaType::QDateTime)
-            return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        if (value.typeId() == QMetaType::QDate)
-            return value.toDate().startOfDay().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    }
-    return value;
 }
 
 } // namespace
@@ -184,120 +161,6 @@ bool SessionImpl::runBuiltin(const tsql::ExecCall& call) {
         return true;
     }
     return false;
-}
-
-void SessionImpl::exec(const QString& statement, Bindings& bindings, Outcome& out) {
-    const tsql::ExecCall call =
-        tsql::parseExec(statement, [&](const tsql::Token& t) { return bindings.resolve(t); });
-    if (runBuiltin(call))
-        return;
-    // Where the procedure is kept: the named database, the current one, or master for sp_.
-    // The catalog connection reads master itself, so looking there attaches nothing.
-    QList<QPair<sqlite3*, QString>> places;
-    if (!call.database.isEmpty()) {
-        if (call.database.compare(u"master", Qt::CaseInsensitive) == 0)
-            places.append({catalog->handle(), QStringLiteral("main")});
-        else {
-            const QString schema = schemaFor(call.database);
-            places.append({db, schema.isEmpty() ? QStringLiteral("main") : schema});
-        }
-    } else {
-        places.append({db, QStringLiteral("main")});
-        if (call.procedure.startsWith(u"sp_", Qt::CaseInsensitive) && current.dbid != 1)
-            places.append({catalog->handle(), QStringLiteral("main")});
-    }
-    QList<QVariantList> found;
-    for (const auto& [handle, schema] : places) {
-        if (!sqlx::hasTable(handle, schema, QStringLiteral("sys_procedures")))
-            continue;
-        found = sqlx::rows(handle,
-                           QStringLiteral("SELECT name, params, body FROM %1.sys_procedures "
-                                          "WHERE name = ?")
-                               .arg(sqlx::quoted(schema)),
-                           {call.procedure});
-        if (!found.isEmpty())
-            break;
-    }
-    if (found.isEmpty())
-        throw error(2812, {call.procedure});
-    const QString procName = found[0].value(0).toString();
-    const QList<tsql::ProcParam> params = tsql::parseParams(found[0].value(1).toString());
-    QStringList names;
-    for (const tsql::ProcParam& p : params)
-        names << p.name;
-    tsql::ExecCall named = call;
-    named.procedure = procName;
-    const QVariantList values = arrange(named, names);
-    Bindings inner;
-    for (qsizetype k = 0; k < params.size(); ++k) {
-        bool given = false;
-        for (qsizetype a = 0; a < call.args.size(); ++a) {
-            const tsql::ExecArg& arg = call.args[a];
-            if (arg.isDefault)
-                continue;
-            if ((arg.name.isEmpty() && a == k) ||
-                arg.name.compare(params[k].name, Qt::CaseInsensitive) == 0)
-                given = true;
-        }
-        if (!given && !params[k].hasDefault)
-            throw error(201, {procName, u'@' + params[k].name});
-        inner.named.insert(params[k].name,
-                           coerce(given ? values[k] : params[k].defaultValue, params[k].type));
-    }
-
-    const QStringList statements = tsql::splitBatch(found[0].value(2).toString());
-    for (const QString& s : statements)
-        attachReferenced(s);
-    const QString savepoint = QStringLiteral("proc_%1").arg(procDepth);
-    sqlx::exec(db, QStringLiteral("SAVEPOINT ") + savepoint);
-    ++procDepth;
-    Outcome body;
-    try {
-        for (const QString& s : statements)
-            run(s, inner, body);
-    } catch (...) {
-        --procDepth;
-        sqlite3_exec(db,
-                     ("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint).toUtf8().constData(),
-                     nullptr, nullptr, nullptr);
-        throw;
-    }
-    --procDepth;
-    sqlx::exec(db, QStringLiteral("RELEASE ") + savepoint);
-    if (!body.resultSets.isEmpty())
-        out.resultSets << body.resultSets.last();
-    if (body.rowsAffected >= 0)
-        out.rowsAffected = body.rowsAffected;
-    if (body.lastInsertId.isValid())
-        out.lastInsertId = body.lastInsertId;
-}
-
-void SessionImpl::createProcedure(const QString& statement) {
-    const tsql::ProcedureDefinition def = tsql::parseCreateProcedure(statement);
-    if (procDepth > 0)
-        throw error(226, {QStringLiteral("CREATE PROCEDURE")});
-    ensureSystemTables(db, QStringLiteral("main"));
-    const bool exists =
-        sqlx::scalar(db, QStringLiteral("SELECT count(*) FROM sys_procedures WHERE name = ?"),
-                     {def.name})
-            .toInt() > 0;
-    if (def.alter && !exists)
-        throw error(208, {def.name});
-    if (!def.alter && exists)
-        throw error(2714, {def.name});
-    sqlx::exec(db, QStringLiteral("INSERT OR REPLACE INTO sys_procedures VALUES (?, ?, ?)"),
-               {def.name, def.params, def.body});
-}
-
-void SessionImpl::dropProcedure(const QString& statement) {
-    for (const QString& name : tsql::parseDropProcedure(statement)) {
-        if (!sqlx::hasTable(db, QStringLiteral("main"), QStringLiteral("sys_procedures")) ||
-            sqlx::scalar(db, QStringLiteral("SELECT count(*) FROM sys_procedures WHERE name = ?"),
-                         {name})
-                    .toInt() == 0)
-            throw error(3701, {QStringLiteral("procedure"), name});
-        sqlx::exec(db, QStringLiteral("DELETE FROM sys_procedures WHERE name = ?"), {name});
-    }
 }
 
 } // namespace dbs

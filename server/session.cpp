@@ -1,13 +1,20 @@
 #include "server/session.h"
 
+#include "server/authorizer.h"
 #include "server/logvfs.h"
 #include "server/messages.h"
+#include "server/recovery.h"
 #include "server/sessionimpl.h"
+#include "server/sql/functions.h"
 #include "server/sqlitex.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <QThread>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,11 +58,54 @@ QVariant Bindings::resolve(const tsql::Token& marker) {
 // ---- SessionImpl: databases -----------------------------------------------------------------
 
 SessionImpl::~SessionImpl() {
+    // A session that ends inside a transaction rolls it back.
+    clearStatements();
+    if (catalogFd >= 0)
+        ::close(catalogFd);
     if (db) {
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
     }
+}
+
+void SessionImpl::clearStatements() {
+    for (sqlite3_stmt* stmt : std::as_const(statements))
+        sqlite3_finalize(stmt);
+    statements.clear();
+}
+
+void SessionImpl::checkCancel() {
+    if (cancelRequested.exchange(false))
+        throw error(3617);
+}
+
+bool SessionImpl::instanceRunning() {
+    // The catalog's header holds a counter every committed change moves on: while it stands
+    // still, what was read from the catalog holds. A catalog deleted or replaced stops the
+    // instance.
+    const QString path = Catalog::dataPath(instance.folder);
+    struct stat st {};
+    if (catalogFd >= 0 && (::fstat(catalogFd, &st) != 0 || st.st_nlink == 0)) {
+        ::close(catalogFd);
+        catalogFd = -1;
+        catalogCounter = 0;
+    }
+    if (catalogFd < 0) {
+        catalogFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (catalogFd < 0)
+            return false;
+    }
+    unsigned char header[4];
+    if (::pread(catalogFd, header, sizeof header, 24) != qsizetype(sizeof header))
+        return false;
+    const quint32 counter = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) |
+                            (quint32(header[2]) << 8) | header[3];
+    if (counter != catalogCounter || catalogCounter == 0) {
+        catalogRunning = catalog->running();
+        catalogCounter = counter;
+    }
+    return catalogRunning;
 }
 
 bool SessionImpl::hasRole(const QString& role) {
@@ -107,14 +157,18 @@ void SessionImpl::open(const QString& database) {
     if (!entry)
         throw error(911, {database});
     DatabaseLock lock;
-    if (!lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name)))
-        throw error(927, {entry->name});
+    if (!lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name), lockTimeoutMs))
+        throw error(1222);
     entry = catalog->database(database); // it may have been dropped or restored meanwhile
     if (!entry)
         throw error(911, {database});
-    sqlite3* next = logvfs::open(entry->dataPath, entry->logPath, false);
+    sqlite3* next = logvfs::open(entry->dataPath, entry->logPath, false, &lockTimeoutMs);
     try {
-        sqlx::configure(next);
+        sqlx::configure(next, &lockTimeoutMs);
+        authorizer::install(next, catalog.get(), login, entry->name, entry->dbid == 1);
+        sql::registerFunctions(next);
+        clearStatements();
+        std::lock_guard guard(handleMutex);
         std::swap(db, next);
         try {
             if (entry->dbid != 1 && !hasRole(QStringLiteral("sysadmin")) &&
@@ -157,8 +211,8 @@ QString SessionImpl::schemaFor(const QString& database) {
         return QStringLiteral("master");
     }
     Attached a;
-    if (!a.lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name)))
-        throw error(927, {entry->name});
+    if (!a.lock.lockShared(DatabaseLock::pathFor(instance.folder, entry->name), lockTimeoutMs))
+        throw error(1222);
     if (!QFileInfo::exists(entry->dataPath))
         throw error(911, {database});
     logvfs::setLogPath(entry->dataPath, entry->logPath);
@@ -174,18 +228,6 @@ QString SessionImpl::schemaFor(const QString& database) {
     return schema;
 }
 
-void SessionImpl::attachReferenced(const QString& statement) {
-    if (!sqlite3_get_autocommit(db))
-        return;
-    for (const QString& name : tsql::referencedDatabases(statement)) {
-        try {
-            schemaFor(name);
-        } catch (const SqlError&) {
-            // Reported by the statement itself when it runs.
-        }
-    }
-}
-
 void SessionImpl::detachAll() {
     if (!db || !sqlite3_get_autocommit(db))
         return;
@@ -196,223 +238,6 @@ void SessionImpl::detachAll() {
         else
             ++it;
     }
-}
-
-// ---- SessionImpl: statements ----------------------------------------------------------------
-
-namespace {
-
-bool isDataChange(const QString& word) {
-    return word == u"INSERT" || word == u"UPDATE" || word == u"DELETE";
-}
-
-const QStringList& passThrough() {
-    static const QStringList words = {QStringLiteral("SELECT"),  QStringLiteral("INSERT"),
-                                      QStringLiteral("UPDATE"),  QStringLiteral("DELETE"),
-                                      QStringLiteral("WITH"),    QStringLiteral("VALUES"),
-                                      QStringLiteral("ANALYZE"), QStringLiteral("REINDEX")};
-    return words;
-}
-
-// Words that start statements this server does not run; anything else first in a statement
-// is taken as the name of a procedure to call.
-const QStringList& otherStatements() {
-    static const QStringList words = {
-        QStringLiteral("DECLARE"),   QStringLiteral("IF"),         QStringLiteral("WHILE"),
-        QStringLiteral("PRINT"),     QStringLiteral("RAISERROR"),  QStringLiteral("GRANT"),
-        QStringLiteral("REVOKE"),    QStringLiteral("DENY"),       QStringLiteral("TRUNCATE"),
-        QStringLiteral("DBCC"),      QStringLiteral("CHECKPOINT"), QStringLiteral("RETURN"),
-        QStringLiteral("GOTO"),      QStringLiteral("WAITFOR"),    QStringLiteral("OPEN"),
-        QStringLiteral("FETCH"),     QStringLiteral("CLOSE"),      QStringLiteral("DEALLOCATE"),
-        QStringLiteral("KILL"),      QStringLiteral("SHUTDOWN"),   QStringLiteral("PRAGMA"),
-        QStringLiteral("ATTACH"),    QStringLiteral("DETACH"),     QStringLiteral("VACUUM"),
-        QStringLiteral("REPLACE"),   QStringLiteral("EXPLAIN"),    QStringLiteral("SAVE"),
-        QStringLiteral("END"),       QStringLiteral("MERGE"),      QStringLiteral("READTEXT"),
-        QStringLiteral("WRITETEXT"), QStringLiteral("UPDATETEXT"), QStringLiteral("BULK"),
-        QStringLiteral("LOAD"),      QStringLiteral("DUMP"),       QStringLiteral("RECONFIGURE")};
-    return words;
-}
-
-[[noreturn]] void unsupported(const QString& statement) {
-    const QString shown = statement.simplified().left(60);
-    throw error(50000,
-                {QStringLiteral("The statement '%1' is not supported by this server.").arg(shown)});
-}
-
-// Bare REINDEX and ANALYZE act on every database attached to the connection: the other
-// databases a batch names and the catalog, which is attached read-only and makes them fail.
-// Here they mean the current database ("main") only. ANALYZE takes a schema; REINDEX has no
-// form for a whole schema, so it names every table of the current database that has an index.
-QString onCurrentDatabaseOnly(sqlite3* db, const QString& word) {
-    if (word == u"ANALYZE")
-        return QStringLiteral("ANALYZE main");
-    QStringList statements;
-    for (const QVariantList& row :
-         sqlx::rows(db, QStringLiteral("SELECT DISTINCT tbl_name FROM main.sqlite_schema "
-                                       "WHERE type = 'index' ORDER BY tbl_name")))
-        statements << QStringLiteral("REINDEX main.") + sqlx::quoted(row.value(0).toString());
-    return statements.join(u';');
-}
-
-} // namespace
-
-void SessionImpl::runSql(const QString& statement, Bindings& bindings, Outcome& out) {
-    const QList<tsql::Token> tokens = tsql::tokenize(statement);
-    const QString word = tsql::firstWord(tokens);
-    const QString sql = tokens.size() == 1 && (word == u"REINDEX" || word == u"ANALYZE")
-                            ? onCurrentDatabaseOnly(db, word)
-                            : tsql::translate(statement, [this](const QString& database) {
-                                  return schemaFor(database);
-                              });
-    const QByteArray utf8 = sql.toUtf8();
-    const char* tail = utf8.constData();
-    const char* end = tail + utf8.size();
-    while (tail < end) {
-        sqlite3_stmt* stmt = nullptr;
-        const char* next = nullptr;
-        int rc = sqlite3_prepare_v2(db, tail, int(end - tail), &stmt, &next);
-        if (rc != SQLITE_OK)
-            throw sqlx::failure(db, rc);
-        tail = next;
-        if (!stmt)
-            continue;
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-        for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
-            const char* name = sqlite3_bind_parameter_name(stmt, i);
-            tsql::Token marker;
-            marker.kind = tsql::Token::Param;
-            marker.text = name ? QString::fromUtf8(name) : QStringLiteral("?");
-            sqlx::bind(stmt, i, bindings.resolve(marker));
-        }
-        const int columns = sqlite3_column_count(stmt);
-        ResultSet set;
-        for (int c = 0; c < columns; ++c)
-            set.columns << QString::fromUtf8(sqlite3_column_name(stmt, c));
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            QVariantList row;
-            row.reserve(columns);
-            for (int c = 0; c < columns; ++c)
-                row << sqlx::column(stmt, c);
-            set.rows << row;
-        }
-        if (rc != SQLITE_DONE)
-            throw sqlx::failure(db, rc);
-        if (columns > 0) {
-            out.resultSets << set;
-        } else if (isDataChange(word)) {
-            out.rowsAffected = sqlite3_changes(db);
-            if (word == u"INSERT" && out.rowsAffected > 0)
-                out.lastInsertId = qlonglong(sqlite3_last_insert_rowid(db));
-        }
-    }
-}
-
-void SessionImpl::transaction(const QList<tsql::Token>& tokens) {
-    const QString word = tsql::firstWord(tokens);
-    if (procDepth > 0) {
-        // A procedure's body is already one unit of work.
-        if (word == u"ROLLBACK")
-            throw error(50000, {QStringLiteral("The procedure rolled back its work.")});
-        return;
-    }
-    if (word == u"BEGIN") {
-        if (tranCount == 0)
-            sqlx::exec(db, QStringLiteral("BEGIN"));
-        ++tranCount;
-    } else if (word == u"COMMIT") {
-        if (tranCount == 0)
-            throw error(3902);
-        if (--tranCount == 0) {
-            sqlx::exec(db, QStringLiteral("COMMIT"));
-            detachAll();
-        }
-    } else {
-        if (tranCount == 0)
-            throw error(3903);
-        tranCount = 0;
-        if (!sqlite3_get_autocommit(db))
-            sqlx::exec(db, QStringLiteral("ROLLBACK"));
-        detachAll();
-    }
-}
-
-void SessionImpl::run(const QString& statement, Bindings& bindings, Outcome& out) {
-    const QList<tsql::Token> tokens = tsql::tokenize(statement);
-    if (tokens.isEmpty())
-        return;
-    const QString word = tsql::firstWord(tokens);
-    auto second = [&](std::initializer_list<const char16_t*> words) {
-        if (tokens.size() < 2)
-            return false;
-        for (const char16_t* w : words) {
-            if (tokens[1].is(QStringView(w)))
-                return true;
-        }
-        return false;
-    };
-    if (word == u"USE") {
-        const QString name = tsql::parseUse(statement);
-        if (procDepth > 0 || tranCount > 0)
-            throw error(226, {QStringLiteral("USE")});
-        open(name);
-    } else if ((word == u"BEGIN" && second({u"TRAN", u"TRANSACTION"})) || word == u"COMMIT" ||
-               word == u"ROLLBACK") {
-        transaction(tokens);
-    } else if (word == u"SET") {
-        if (tokens.size() == 3 && tokens[1].is(u"NOCOUNT") &&
-            (tokens[2].is(u"ON") || tokens[2].is(u"OFF")))
-            return; // row counts are always reported; nothing to change
-        unsupported(statement);
-    } else if (word == u"CREATE" && second({u"DATABASE"})) {
-        createDatabase(statement, bindings);
-    } else if (word == u"DROP" && second({u"DATABASE"})) {
-        dropDatabase(statement);
-    } else if ((word == u"CREATE" || word == u"ALTER") && second({u"PROC", u"PROCEDURE"})) {
-        createProcedure(statement);
-    } else if (word == u"DROP" && second({u"PROC", u"PROCEDURE"})) {
-        dropProcedure(statement);
-    } else if (word == u"ALTER" && second({u"DATABASE"})) {
-        unsupported(statement);
-    } else if (word == u"BACKUP") {
-        backup(statement, bindings);
-    } else if (word == u"RESTORE") {
-        restore(statement, bindings, out);
-    } else if (word == u"EXEC" || word == u"EXECUTE") {
-        exec(statement, bindings, out);
-    } else if (passThrough().contains(word) || word == u"CREATE" || word == u"DROP" ||
-               word == u"ALTER") {
-        runSql(statement, bindings, out);
-    } else if ((tokens[0].kind == tsql::Token::Word && !otherStatements().contains(word) &&
-                word != u"BEGIN") ||
-               tokens[0].kind == tsql::Token::Quoted) {
-        exec(statement, bindings, out); // a bare procedure call: "CloseY 2005, '...'"
-    } else {
-        unsupported(statement);
-    }
-}
-
-Outcome SessionImpl::execute(const QString& batch, const QVariantList& positional,
-                             const QVariantMap& named) {
-    if (!QFileInfo::exists(Catalog::dataPath(instance.folder)) || !catalog->running())
-        throw error(17);
-    Bindings bindings;
-    bindings.positional = &positional;
-    bindings.named = named;
-    Outcome out;
-    const QStringList statements = tsql::splitBatch(batch);
-    try {
-        for (const QString& statement : statements)
-            attachReferenced(statement);
-        for (const QString& statement : statements)
-            run(statement, bindings, out);
-    } catch (...) {
-        if (tranCount > 0 && sqlite3_get_autocommit(db))
-            tranCount = 0; // the engine ended the transaction itself
-        detachAll();
-        throw;
-    }
-    detachAll();
-    return out;
 }
 
 // ---- Session ---------------------------------------------------------------------------------
@@ -429,18 +254,24 @@ std::unique_ptr<Session> Session::connect(const ConnectOptions& options) {
     impl->instance = *info;
     impl->catalog = std::make_unique<Catalog>(info->folder);
     Catalog& catalog = *impl->catalog;
+    recovery::run(catalog); // what a crashed process left half done
     std::optional<LoginEntry> login;
     if (options.trusted) {
+        // The account's name exactly: "H4owner" is not "h4owner".
         const QString account = Catalog::osAccount();
         login = catalog.login(account);
-        if (!login || !login->trusted)
+        if (!login || !login->trusted || login->name != account)
             throw error(18456, {account});
     } else {
         if (catalog.loginMode() == instances::TrustedOnly)
             throw error(18452, {options.login});
         login = catalog.login(options.login);
-        if (!login || login->trusted || !catalog.checkPassword(login->name, options.password))
+        if (!login || login->trusted || !catalog.checkPassword(login->name, options.password)) {
+            // Guessing passwords gets slower with every miss.
+            QThread::msleep(ulong(catalog.failedLogon(options.login)));
             throw error(18456, {options.login});
+        }
+        catalog.logonSucceeded(login->name);
     }
     impl->login = login->name;
     const bool useDefault = options.database.trimmed().isEmpty();
@@ -458,54 +289,57 @@ std::unique_ptr<Session> Session::connect(const ConnectOptions& options) {
     return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
 
+namespace {
+
+// Collects a batch's results the way the first clients of the server read them.
+class CollectingSink : public ResultSink {
+public:
+    explicit CollectingSink(Outcome& out) : out_(out) {}
+    void resultSet(const QList<Column>& columns) override {
+        ResultSet set;
+        for (const Column& c : columns)
+            set.columns << c.name;
+        set.columnInfo = columns;
+        out_.resultSets << set;
+    }
+    void row(const QVariantList& values) override { out_.resultSets.last().rows << values; }
+    void done(qint64, bool) override {}
+    void error(const SqlError& e) override {
+        if (!first)
+            first = e;
+    }
+    std::optional<SqlError> first;
+
+private:
+    Outcome& out_;
+};
+
+} // namespace
+
 Outcome Session::execute(const QString& batch, const QVariantList& positional,
                          const QVariantMap& named) {
-    return impl_->execute(batch, positional, named);
+    Outcome out;
+    CollectingSink sink(out);
+    impl_->runBatch(batch, sink, &out, positional, named);
+    // An error that let the batch go on is still the caller's to see.
+    if (sink.first)
+        throw *sink.first;
+    return out;
 }
 
 void Session::execute(const QString& batch, ResultSink& sink, const QVariantList& positional,
                       const QVariantMap& named) {
-    // Replays the collected outcome; the statement-by-statement executor streams instead.
-    const Outcome out = impl_->execute(batch, positional, named);
-    for (const ResultSet& set : out.resultSets) {
-        QList<Column> columns = set.columnInfo;
-        if (columns.isEmpty()) {
-            for (const QString& name : set.columns) {
-                Column column;
-                column.name = name;
-                columns.append(column);
-            }
-        }
-        sink.resultSet(columns);
-        for (const QVariantList& row : set.rows)
-            sink.row(row);
-        sink.done(set.rows.size(), true);
-    }
-    if (out.rowsAffected >= 0 || out.resultSets.isEmpty())
-        sink.done(out.rowsAffected, false);
+    impl_->runBatch(batch, sink, nullptr, positional, named);
 }
 
 void Session::callProcedure(const QString& procedure, const QList<ProcedureArgument>& arguments,
                             ResultSink& sink) {
-    QStringList parts;
-    for (QString part : procedure.split(u'.')) {
-        if (!part.startsWith(u'['))
-            part = u'[' + part.replace(u"]"_s, u"]]"_s) + u']';
-        parts.append(part);
-    }
-    QString batch = QStringLiteral("EXEC ") + parts.join(u'.');
-    QVariantList values;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        batch += i == 0 ? QStringLiteral(" ") : QStringLiteral(", ");
-        if (!arguments[i].name.isEmpty())
-            batch += arguments[i].name + QStringLiteral(" = ");
-        batch += QStringLiteral("?");
-        values.append(arguments[i].value);
-    }
-    execute(batch, sink, values);
+    impl_->callProcedure(procedure, arguments, sink);
 }
 
 void Session::cancel() {
+    impl_->cancelRequested = true;
+    std::lock_guard guard(impl_->handleMutex);
     if (sqlite3* db = impl_->db)
         sqlite3_interrupt(db);
 }

@@ -7,10 +7,14 @@
 #include "server/session.h"
 #include "server/tsql.h"
 
+#include <QHash>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dbs {
 
@@ -40,9 +44,37 @@ public:
     std::map<QString, Attached> attached; // by case-folded database name
     int tranCount = 0;
     int procDepth = 0;
+    int lockTimeoutMs = -1; // SET LOCK_TIMEOUT: how long to wait for a lock, -1 without limit
 
-    Outcome execute(const QString& batch, const QVariantList& positional, const QVariantMap& named);
-    void run(const QString& statement, Bindings& bindings, Outcome& out);
+    // Options and values a session keeps between batches.
+    bool xactAbort = false;        // SET XACT_ABORT ON: an error rolls back and ends the batch
+    bool noCount = false;          // SET NOCOUNT ON
+    QVariant lastIdentity;         // @@IDENTITY
+    int transactionGeneration = 0; // counts engine transactions ended by COMMIT / ROLLBACK
+
+    // Prepared statements by their text, reused across statements and batches.
+    QHash<QString, sqlite3_stmt*> statements;
+    void clearStatements();
+
+    // Cancel from another thread: the flag is read between statements, the interrupt stops
+    // the engine inside one.
+    std::atomic<bool> cancelRequested{false};
+    std::mutex handleMutex; // guards db against cancel() while USE replaces it
+    void checkCancel();
+
+    // What the catalog said of the instance last time, and the file change counter it was
+    // said at: read again only when the catalog has changed.
+    int catalogFd = -1;
+    quint32 catalogCounter = 0;
+    bool catalogRunning = false;
+    bool instanceRunning();
+
+    // server/sql/executor.cpp: runs a batch (GO lines split it), streaming into sink; when
+    // out is given, it also collects the rows and counts the old way.
+    void runBatch(const QString& batch, ResultSink& sink, Outcome* out,
+                  const QVariantList& positional, const QVariantMap& named);
+    void callProcedure(const QString& procedure, const QList<ProcedureArgument>& arguments,
+                       ResultSink& sink);
 
     // session.cpp
     void open(const QString& database);
@@ -52,11 +84,8 @@ public:
     bool inTransaction() const;
     void requireNoTransaction(const QString& statement);
     QString schemaFor(const QString& database);
-    void attachReferenced(const QString& statement);
     void detachAll();
     QString filePath(const QString& path) const;
-    void runSql(const QString& statement, Bindings& bindings, Outcome& out);
-    void transaction(const QList<tsql::Token>& tokens);
 
     // dbadmin.cpp
     void createDatabase(const QString& statement, Bindings& bindings);
@@ -66,9 +95,6 @@ public:
     void restoreDatabase(const tsql::Restore& r);
 
     // procedures.cpp
-    void exec(const QString& statement, Bindings& bindings, Outcome& out);
-    void createProcedure(const QString& statement);
-    void dropProcedure(const QString& statement);
     bool runBuiltin(const tsql::ExecCall& call);
 };
 

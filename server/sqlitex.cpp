@@ -1,5 +1,6 @@
 #include "server/sqlitex.h"
 
+#include "server/authorizer.h"
 #include "server/logvfs.h"
 #include "server/messages.h"
 
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QUrl>
 #include <cctype>
+#include <chrono>
 #include <sqlite3.h>
 
 namespace dbs::sqlx {
@@ -188,7 +190,7 @@ void caseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 } // namespace
 
-void configure(sqlite3* db) {
+void configure(sqlite3* db, const int* lockTimeoutMs) {
     // Registered for UTF-8, the files' encoding, so it replaces the built-in ASCII-only one.
     sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
     const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
@@ -206,8 +208,38 @@ void configure(sqlite3* db) {
     // "x" is always a name: a misspelt column must fail, not turn into a string.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    sqlite3_busy_timeout(db, 30000);
+    waitForLocks(db, lockTimeoutMs);
+    // One value, or one statement's text, never takes more memory than this.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MaxValueLength);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, MaxValueLength);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+int busyWait(void* data, int count) {
+    // Each wait starts with count 0; a thread waits for one lock at a time.
+    thread_local std::chrono::steady_clock::time_point start;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        start = now;
+    const int limit = data ? *static_cast<const int*>(data) : DefaultLockTimeoutMs;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    if (limit >= 0 && waited >= limit)
+        return 0;
+    // Short naps: a writer committing in a loop leaves gaps of a few milliseconds between its
+    // commits, which longer naps keep missing (seconds of waiting behind one small writer).
+    int pause = waited < 2000 ? 1 : 2;
+    if (limit >= 0)
+        pause = int(qMin<qint64>(pause, qMax<qint64>(1, limit - waited)));
+    sqlite3_sleep(pause);
+    return 1;
+}
+
+} // namespace
+
+void waitForLocks(sqlite3* db, const int* timeoutMs) {
+    sqlite3_busy_handler(db, busyWait, const_cast<int*>(timeoutMs));
 }
 
 QString attachUri(const QString& path, bool readOnly) {
@@ -337,6 +369,15 @@ QString statementKind(sqlite3* db) {
 } // namespace
 
 SqlError failure(sqlite3* db, int rc) {
+    if (db && (rc & 0xff) == SQLITE_AUTH) {
+        if (auto refused = authorizer::takeRefusal(db))
+            return *refused;
+    }
+    if ((rc & 0xff) == SQLITE_TOOBIG || (db && sqlite3_errcode(db) == SQLITE_TOOBIG))
+        return SqlError(7119, 16,
+                        QStringLiteral("Attempting to grow LOB beyond maximum allowed size of %1 "
+                                       "bytes.")
+                            .arg(MaxValueLength));
     const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
     static const QRegularExpression noTable(QStringLiteral("^no such table: (?:main\\.)?(.+)$"));
@@ -406,6 +447,7 @@ bool Statement::step() {
 }
 
 void exec(sqlite3* db, const QString& sql, const QVariantList& values) {
+    const authorizer::ServerStatements own;
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = utf8.constData();
     const char* end = tail + utf8.size();
@@ -436,6 +478,7 @@ void exec(sqlite3* db, const QString& sql, const QVariantList& values) {
 }
 
 QList<QVariantList> rows(sqlite3* db, const QString& sql, const QVariantList& values) {
+    const authorizer::ServerStatements own;
     Statement s(db, sql);
     for (int i = 1; i <= sqlite3_bind_parameter_count(s.get()); ++i)
         bind(s.get(), i, values.value(i - 1));

@@ -12,11 +12,22 @@ struct sqlite3_stmt;
 
 namespace dbs::sqlx {
 
+// The longest value (text or blob) and the longest statement text a connection accepts; longer
+// ones fail with error 7119 instead of taking unbounded memory.
+inline constexpr int MaxValueLength = 64 << 20;
+// How long a connection waits for another's lock when nobody set a limit.
+inline constexpr int DefaultLockTimeoutMs = 30000;
+
 // Registers on a new connection what every connection of the server needs, so files and
 // indexes always see the same rules: the case-insensitive NOCASE collation (Unicode letters
 // included), a matching LIKE, the functions GETDATE, ISNULL, LEN, SCOPE_IDENTITY, Unicode
-// UPPER/LOWER; a busy timeout; foreign keys on.
-void configure(sqlite3* db);
+// UPPER/LOWER; waiting for locks (see waitForLocks); the length limits; foreign keys on.
+void configure(sqlite3* db, const int* lockTimeoutMs = nullptr);
+
+// Waits for other connections' locks up to *timeoutMs milliseconds (read at each wait, so a
+// session's SET LOCK_TIMEOUT applies at once; -1 waits without limit; nullptr: the default),
+// after which the statement fails with 1222. timeoutMs must outlive the connection.
+void waitForLocks(sqlite3* db, const int* timeoutMs);
 
 // "file:<path>?vfs=dbs-log" (plus "&mode=ro"), for ATTACH.
 QString attachUri(const QString& path, bool readOnly);
@@ -32,6 +43,8 @@ QVariant column(sqlite3_stmt* stmt, int index);
 // syntax -> 170, busy -> 1222, anything else -> 50000 with SQLite's own text.
 SqlError failure(sqlite3* db, int rc);
 
+// The server's own statements: exec, rows and scalar may write the system tables (see
+// authorizer.h), so a client's text never goes through them.
 // Runs sql (one or more statements) with values bound in order to the "?" of the first one.
 void exec(sqlite3* db, const QString& sql, const QVariantList& values = {});
 // Rows of the single statement sql.

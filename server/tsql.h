@@ -1,8 +1,7 @@
 #pragma once
-// Transact-SQL text: tokens, splitting a batch into statements, parsing the statements the
-// server runs itself (USE, CREATE DATABASE, BACKUP, RESTORE, EXEC, CREATE PROCEDURE) and
-// translating everything else into the SQL dialect of the storage engine. Pure functions: no
-// database is touched here.
+// The server's own statements read from their text: CREATE DATABASE, DROP DATABASE, BACKUP and
+// RESTORE (the front end in server/sql/ finds where they end and hands their text here), and
+// the call of a procedure the server carries itself. Pure functions: no database is touched.
 #include "server/error.h"
 #include <QList>
 #include <QPair>
@@ -28,33 +27,12 @@ struct Token {
 // Tokens of sql without blanks and comments. Throws 105 for an unclosed quote or bracket.
 QList<Token> tokenize(const QString& sql);
 
-// The statements of a batch, trimmed, empty ones dropped: separated by semicolons outside
-// quotes, brackets and comments, and by lines holding only GO. CREATE/ALTER PROCEDURE takes
-// the rest of its batch (its body holds semicolons).
-QStringList splitBatch(const QString& batch);
-
-// The first word of a statement, upper-cased ("" when it does not start with a word).
-QString firstWord(const QList<Token>& tokens);
-
 // Resolves a parameter token ("?", "@x", ":x") to its value.
 using ParamResolver = std::function<QVariant(const Token&)>;
-
-// A database qualifier of a three-part name -> the schema name to use for it ("" for the
-// current database). May throw (unknown database, no access).
-using SchemaResolver = std::function<QString(const QString& database)>;
-
-// Translates one statement for the storage engine: [x] and "x" names, N'..' strings, dbo.T,
-// db.dbo.T and db..T, UPDATE's qualified SET targets, CREATE TABLE column types (IDENTITY,
-// text columns compared without case), SELECT TOP n, INSERT without INTO, DELETE without FROM,
-// @@IDENTITY and @@ROWCOUNT.
-QString translate(const QString& statement, const SchemaResolver& schemaFor);
 
 // The value of a literal token (string, number, NULL, or a bare word taken as text);
 // parameter tokens go to resolve. Throws 170 for anything else.
 QVariant literal(const QList<Token>& tokens, qsizetype& i, const ParamResolver& resolve);
-
-// USE [db]
-QString parseUse(const QString& statement);
 
 struct FileSpec {
     QString logicalName;
@@ -103,32 +81,6 @@ struct ExecCall {
     QString procedure; // trimmed
     QList<ExecArg> args;
 };
-// EXEC[UTE] name args, or a statement that is only a procedure call (name args).
-ExecCall parseExec(const QString& statement, const ParamResolver& resolve);
-
-struct ProcParam {
-    QString name; // without "@"
-    QString type; // lower-case type name ("int", "datetime", "varchar")
-    bool hasDefault = false;
-    QVariant defaultValue;
-};
-// CREATE PROCEDURE / ALTER PROCEDURE name [@p type [= default] [OUTPUT], ...] AS body
-struct ProcedureDefinition {
-    bool alter = false;
-    QString name;
-    QString params; // the declaration text as written (parsed again by parseParams)
-    QString body;
-};
-ProcedureDefinition parseCreateProcedure(const QString& statement);
-QList<ProcParam> parseParams(const QString& params);
-
-// DROP PROC[EDURE] a [, b]
-QStringList parseDropProcedure(const QString& statement);
-
-// Databases named by the three-part names of a statement (db.dbo.T, db..T); none when the
-// statement cannot be read.
-QStringList referencedDatabases(const QString& statement);
-
 // Joined parts of a (possibly qualified) name starting at tokens[i]; advances i past it.
 // Missing parts (db..T) are empty strings.
 QStringList nameParts(const QList<Token>& tokens, qsizetype& i);

@@ -1,4 +1,5 @@
 #include "common/ui/qtfilechooser.h"
+#include "common/ui/qtmessagedialog.h"
 
 namespace files {
 
@@ -17,8 +18,9 @@ void QtFileChooser::configure(QFileDialog& dialog, const FileRequest& request) {
 }
 
 std::optional<QString> QtFileChooser::choose(const FileRequest& request) {
-    QFileDialog dialog(parent_);
-    dialog.setWindowModality(Qt::ApplicationModal);
+    QWidget* owner = msg::ownerWindow(parent_);
+    QFileDialog dialog(owner);
+    dialog.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     configure(dialog, request);
     if (aboutToShow_)
         aboutToShow_(dialog);

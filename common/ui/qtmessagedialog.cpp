@@ -1,7 +1,24 @@
 #include "common/ui/qtmessagedialog.h"
+#include <QApplication>
 #include <QPushButton>
 
 namespace msg {
+
+QWidget* ownerWindow(QWidget* parent) {
+    if (parent)
+        return parent->window();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window()->isVisible())
+        return focus->window();
+    QWidget* last = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !(w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip))
+            last = w;
+    return last;
+}
 
 QMessageBox::Icon QtMessageDialog::iconOf(int icon) {
     switch (icon) {
@@ -20,8 +37,10 @@ QMessageBox::Icon QtMessageDialog::iconOf(int icon) {
 
 int QtMessageDialog::show(const QString& text, int icon, int buttons, const QString& title, int,
                           int) {
-    QMessageBox box(parent_);
-    box.setWindowModality(Qt::ApplicationModal);
+    QWidget* owner = ownerWindow(parent_);
+    QMessageBox box(owner);
+    // Modal to its window; without one (nothing shown yet) to the whole program.
+    box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);

@@ -7,7 +7,7 @@
 #include "console/provisioning/ui/frmsqlserverslogin.h"
 #include "console/shell/ui/frmserver.h"
 #include "console/users/ui/usercommands.h"
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 // ---- Commands of the other layers: one line each. -------------------------------------------
 void attachCommands(frmServer& main) {
@@ -19,6 +19,11 @@ void attachCommands(frmServer& main) {
 // ----------------------------------------------------------------------------------------------
 
 Console::Console(AppContext& ctx) : ctx_(ctx) {
+    // The console ends only where it is told to (its exit buttons, a second copy, the end of
+    // provisioning, a failed start-up), never because the last visible window happened to
+    // close: the windows it opens belong to the hidden main window, so closing a message box
+    // over them would otherwise look like closing the last window.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     login_ = std::make_unique<frmSQLServersLogin>(ctx_);
     login_->openMainWindow = [this] { openMainWindow(); };
     login_->endProgram = [this](int code) { end(code); };

@@ -20,10 +20,13 @@ inline const QString BackupDoneTitle = QStringLiteral("Ok");
 files::FileRequest saveRequest(const QString& startFolder, const QString& fileName = {});
 files::FileRequest openRequest(const QString& startFolder, const QString& fileName = {});
 
-// Full backup of the database into file, replacing what the file held. The file is first
-// created empty and removed again, so an unwritable place is reported before the server
-// works. Throws srv::ServerError at the first failing step.
+// Full backup of the database into file, replacing what the file held only when the backup
+// succeeded: the server writes a scratch file beside it (created empty and removed again
+// first, so an unwritable place is reported before the server works), which is then renamed
+// over the file. Throws srv::ServerError at the first failing step.
 void backupCompany(const AppContext& ctx, const QString& database, const QString& file);
+// The scratch file of a backup into file: a hidden, unique name in the same folder.
+QString backupScratchPath(const QString& file);
 // Restore of the database from file, without relocation or replacement: the server refuses a
 // backup of another database. Throws srv::ServerError.
 void restoreCompany(const AppContext& ctx, const QString& database, const QString& file);

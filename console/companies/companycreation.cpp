@@ -6,6 +6,7 @@
 #include "console/companies/companynaming.h"
 #include "console/companies/companyserver.h"
 #include "console/shell/adminconnection.h"
+#include <QFile>
 
 namespace companies {
 
@@ -32,17 +33,21 @@ Creation createFromPrototype(const AppContext& ctx, const NewCompany& company) {
     if (manager.hasDatabase(database))
         return Creation::Exists;
 
-    const QString copy = prototypeCopyPath(ctx);
+    // The server runs as this account and reads the program folder itself, so it restores the
+    // shipped prototype where it lies: the copy a server of another account needed is no longer
+    // made (it cost as much as the restore).
+    const QString prototype = platform::join(programFolder(ctx), names::PrototypeBackup);
     bool registered = false;
     try {
-        copyReplacing(platform::join(programFolder(ctx), names::PrototypeBackup), copy);
-        manager.restoreDatabase(
-            database, copy, relocationList(company.dataFolder, company.logFolder, database), true);
+        if (!QFile::exists(prototype))
+            throw srv::ServerError(53, QStringLiteral("Fisierul nu a fost gasit: ") + prototype);
+        manager.restoreDatabase(database, prototype,
+                                relocationList(company.dataFolder, company.logFolder, database),
+                                true);
         admin::execute(registerStatement(company.name, company.year, company.method));
         registered = true;
         admin::execute(yearStatement(database, company.year));
     } catch (...) {
-        removeQuietly(copy);
         backToAdminDatabase();
         if (registered) {
             // A company is never left listed without its database: the row goes again with
@@ -62,7 +67,6 @@ Creation createFromPrototype(const AppContext& ctx, const NewCompany& company) {
         }
         throw;
     }
-    removeQuietly(copy);
     manager.disconnect();
     return Creation::Created;
 }

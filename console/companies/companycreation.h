@@ -32,7 +32,7 @@ QString yearStatement(const QString& database, int year);
 enum class Creation { Created, Exists };
 
 // Connects to the management server, refuses an existing database of that name (no letter
-// case), copies the prototype to the temporary folder, restores it with its files relocated,
+// case), restores the shipped prototype (read where it lies) with its files relocated,
 // registers the company and writes the year into the new database. A failure after the
 // restore takes the registration out and drops the new database again, so a failed creation
 // leaves nothing behind that would block the next attempt. Throws srv::ServerError.

@@ -29,6 +29,22 @@ std::optional<Entry> checkEntry(const QString& nameText, const QString& yearText
     return Entry{name, *year};
 }
 
+bool makesPlainFileName(const QString& name, int year) {
+    bool onlyDots = true;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+        if (c != QLatin1Char('.'))
+            onlyDots = false;
+    }
+    if (name.isEmpty() || onlyDots)
+        return false;
+    // The longest file a company writes: its log file. Most file systems hold 255 bytes.
+    const QString longest =
+        name + QLatin1Char('_') + QString::number(year) + QStringLiteral(".ldf");
+    return longest.toUtf8().size() <= 255;
+}
+
 bool isDuplicate(const Entry& entry, const QList<ListedCompany>& listed) {
     // The year is compared as the number it writes, so "02004" meets "2004".
     for (const ListedCompany& row : listed) {

@@ -26,6 +26,11 @@ struct Entry {
 // entry is refused.
 std::optional<Entry> checkEntry(const QString& nameText, const QString& yearText);
 
+// Whether a company name, with its year, makes a single plain file name for the database
+// files ("<name>_<year>.mdf" in the data folder): no path separator ("/", or "\\" of the
+// other platform), no control character, not dots only, and short enough for the file system.
+bool makesPlainFileName(const QString& name, int year);
+
 struct ListedCompany {
     QString name;
     QString year;
@@ -43,6 +48,9 @@ inline const QString EntryRefused =
     QStringLiteral("Date eronate!\r\nNumele societatii nu a fost completat sau exercitiul nu "
                    "este in domeniul 1999-2100!");
 inline const QString EntryRefusedTitle = QStringLiteral("Date Gresite!");
+inline const QString NameRefused =
+    QStringLiteral("Numele societatii nu poate contine \"/\", \"\\\" sau caractere de control "
+                   "si nu poate fi format doar din puncte!");
 inline const QString DuplicateRefused =
     QStringLiteral("Exista o societate cu acelasi nume si acelasi exercitiu!");
 inline const QString DuplicateTitle = QStringLiteral("Date Gresite");
@@ -57,6 +65,9 @@ inline const QString UnexpectedError =
 inline const QString UnexpectedErrorTitle = QStringLiteral("Date Gresite");
 
 // Shared by the company operations.
+// A command that works on the current company refuses when the list has none (it is empty,
+// e.g. after the last company was deleted, while the label still shows the old name).
+inline const QString NoCompanySelected = QStringLiteral("Nu ati selectat nici o societate!");
 inline const QString SuccessText = QStringLiteral("Operatiune executata cu succes !!");
 inline const QString ErrorTitle = QStringLiteral("Eroare");
 

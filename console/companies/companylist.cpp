@@ -14,18 +14,8 @@ std::optional<Company> currentCompany(const QList<Company>& rows, int row) {
     return rows.at(row);
 }
 
-QList<Company> loadCompanies() {
-    admin::OpenQuery(companyListStatement());
-    admin::openSharedRecordset();
-    QList<Company> rows;
-    QSqlQuery& rs = admin::SharedRecordset();
-    if (rs.first()) {
-        do
-            rows.append({rs.value(0).toString(), rs.value(1).toString()});
-        while (rs.next());
-    }
-    admin::CloseQuery();
-    return rows;
+QSqlQuery queryCompanies() {
+    return admin::openListQuery(companyListStatement());
 }
 
 } // namespace companies

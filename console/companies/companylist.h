@@ -2,6 +2,7 @@
 // The company list: one row per company and fiscal year of Societati, in the server's order.
 // The current company is the selected row: its name (column 0) and year (column 1).
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 #include <optional>
 
@@ -25,8 +26,9 @@ inline constexpr int CompanyYearWidth = 1000;
 // the row is outside it.
 std::optional<Company> currentCompany(const QList<Company>& rows, int row);
 
-// Reads the companies through the shared recordset of the administration connection. Throws
-// srv::ServerError when the statement fails.
-QList<Company> loadCompanies();
+// The companies as a static, read-only result of the administration connection, which the
+// company grid keeps and reads as it shows the rows. Throws srv::ServerError when the statement
+// fails.
+QSqlQuery queryCompanies();
 
 } // namespace companies

@@ -14,6 +14,7 @@ namespace companies {
 QString maintenanceProcedure(int index);
 QString maintenanceStatement(int index);
 
+inline const QString MaintenanceTitle = QStringLiteral("Mentenanta Societate");
 inline const QString MaintenanceDone = QStringLiteral("Operatiune executata cu succes!");
 inline const QString MaintenanceDoneTitle = QStringLiteral("Ok");
 inline const QString MaintenanceFailed = QStringLiteral("A aparut o eroare!");

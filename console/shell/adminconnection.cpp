@@ -87,6 +87,14 @@ void CloseQuery() {
     slot().reset();
 }
 
+QSqlQuery openListQuery(const QString& statement) {
+    QSqlQuery query(AdminConnection());
+    query.setForwardOnly(false);
+    if (!query.exec(statement))
+        throw errorOf(query.lastError());
+    return query;
+}
+
 bool QueryIsEmpty(msg::MessageDialog& dialog) {
     QSqlQuery& recordset = SharedRecordset();
     const int at = recordset.at();

@@ -30,6 +30,10 @@ void OpenQuery(const QString& statement);
 void openSharedRecordset(); // throws srv::ServerError on a failing statement
 QSqlQuery& SharedRecordset();
 void CloseQuery();
+// A static, read-only result of its own on AdminConnection, for a list that keeps its rows
+// after the handler (the shared recordset is replaced by the next query). Throws
+// srv::ServerError when the statement fails.
+QSqlQuery openListQuery(const QString& statement);
 // True (after closing the recordset and showing the technical-error message) when the
 // recordset holds no rows.
 bool QueryIsEmpty(msg::MessageDialog& dialog);

@@ -61,19 +61,8 @@ EditorParameters administratorParameters() {
     return p;
 }
 
-QList<UserRow> loadUsers(const QString& company, const QString& year) {
-    admin::OpenQuery(userListStatement(company, year));
-    admin::openSharedRecordset();
-    QList<UserRow> rows;
-    QSqlQuery& rs = admin::SharedRecordset();
-    if (rs.first()) {
-        do
-            rows.append({rs.value(0).toInt(), rs.value(1).toString(), rs.value(2).toString(),
-                         rs.value(3).toInt()});
-        while (rs.next());
-    }
-    admin::CloseQuery();
-    return rows;
+QSqlQuery queryUsers(const QString& company, const QString& year) {
+    return admin::openListQuery(userListStatement(company, year));
 }
 
 std::optional<qint32> companyId(const QString& company, const QString& year) {

@@ -4,6 +4,7 @@
 // read from the grid as 32-bit integers (a wrapped 16-bit id would change or delete the wrong
 // row).
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 #include <optional>
 
@@ -21,14 +22,6 @@ QString deleteQuestion(const QString& userName);
 // Grupa, IdSocietate, Soc: only the name and the group are shown).
 inline const QString UserGridFormat = QStringLiteral("<Id |<Utilizator |<Grupa |<Pass  | Soc");
 inline const QList<int> UserGridWidths = {0, 1700, 1700, 0, 0};
-
-struct UserRow {
-    qint32 id = 0;
-    QString userName;
-    QString group;
-    qint32 companyId = 0;
-    bool operator==(const UserRow&) const = default;
-};
 
 // An id as the grid shows it: decimal digits that fit in 32 bits, nothing otherwise.
 std::optional<qint32> parseId(const QString& text);
@@ -48,7 +41,8 @@ EditorParameters administratorParameters();
 
 // Data access through the administration connection; each throws srv::ServerError when its
 // statement fails.
-QList<UserRow> loadUsers(const QString& company, const QString& year);
+// The users of a company and year as a static, read-only result, which the user grid keeps.
+QSqlQuery queryUsers(const QString& company, const QString& year);
 // Nothing when no company row matches.
 std::optional<qint32> companyId(const QString& company, const QString& year);
 void deleteUser(qint32 userId);

@@ -1,7 +1,9 @@
 // dbinstance: manages the server instances of this machine and runs Transact-SQL scripts
 // against them.
+#include "server/catalog.h"
 #include "server/instances.h"
 #include "server/session.h"
+#include "server/tds/service.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,18 +21,29 @@ constexpr int ExitUsage = 2;
 
 const char* const Usage =
     "Usage:\n"
-    "  dbinstance create NAME --sa-password PASSWORD [--mode mixed|trusted]\n"
-    "  dbinstance start NAME\n"
+    "  dbinstance create NAME --sa-password PASSWORD [--mode mixed|trusted] [--port PORT]\n"
+    "  dbinstance start NAME [--listen ADDRESS] [--port PORT]\n"
+    "  dbinstance serve NAME [--listen ADDRESS] [--port PORT]\n"
     "  dbinstance stop NAME\n"
     "  dbinstance status [NAME]\n"
     "  dbinstance list\n"
-    "  dbinstance drop NAME\n"
+    "  dbinstance drop NAME [--force]\n"
     "  dbinstance query -S SERVER (-U LOGIN -P PASSWORD | -E) [-d DATABASE]\n"
     "                   [-Q \"SQL\" | -i FILE]\n"
     "\n"
     "create makes a running instance with the login sa (mixed mode unless --mode trusted) and\n"
-    "the current operating-system account as a trusted administrator. drop removes an\n"
-    "instance with every database file it registered.\n"
+    "the current operating-system account as a trusted administrator; the sa password may\n"
+    "not be empty. drop removes an instance with every database file it registered; only the\n"
+    "account that owns the instance may drop it, and not while sessions use it (--force\n"
+    "drops it all the same).\n"
+    "\n"
+    "An instance has a TCP port, chosen at create (the first free one from 1433 unless\n"
+    "--port gives it). start marks the instance running and launches its network listener\n"
+    "in the background (pid, state and log in the instance folder); serve runs the listener\n"
+    "in the foreground until it gets SIGTERM or the instance is stopped. The listener takes\n"
+    "clients on 127.0.0.1 unless --listen gives another address (0.0.0.0: every network).\n"
+    "stop ends the listener (open transactions roll back) and marks the instance stopped.\n"
+    "The instance resolver answers on UDP port $DBINSTANCE_RESOLVER_PORT (1434; 0: none).\n"
     "\n"
     "query logs on to SERVER (\"(local)\\NAME\", \".\\NAME\", \"localhost\" ...) with a server\n"
     "login (-U/-P) or as the current account (-E), optionally in DATABASE, and runs the SQL\n"
@@ -84,12 +97,89 @@ std::optional<dbs::instances::Info> existing(const QString& name) {
     return info;
 }
 
+// The TCP port of a new instance: the one given, else the first free one that no other
+// instance of this machine has.
+void recordPort(const QString& name, int port) {
+    const auto info = dbs::instances::find(name);
+    if (!info)
+        return;
+    if (port == 0) {
+        QList<int> taken;
+        for (const auto& other : dbs::instances::list())
+            if (other.folder != info->folder)
+                taken.append(dbs::Catalog(other.folder).port());
+        port = tds::service::choosePort(taken);
+    }
+    dbs::Catalog(info->folder).setPort(port);
+}
+
+// "--listen ADDRESS" and "--port PORT" of serve and start, as the serve command takes them.
+bool listenerOptions(const QStringList& args, QString& name, tds::service::ServeOptions& options,
+                     QStringList& passOn, QString& problem) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if ((a == u"--listen" || a == u"--port") && i + 1 < args.size()) {
+            const QString value = args[++i];
+            if (a == u"--port") {
+                bool ok = false;
+                options.port = value.toInt(&ok);
+                if (!ok || options.port <= 0 || options.port > 65535) {
+                    problem = QStringLiteral("--port is a number from 1 to 65535");
+                    return false;
+                }
+            } else {
+                options.address = value;
+            }
+            passOn << a << value;
+        } else if (!a.startsWith(u'-') && name.isEmpty()) {
+            name = a;
+        } else {
+            problem = QStringLiteral("unexpected argument '%1'").arg(a);
+            return false;
+        }
+    }
+    if (name.isEmpty()) {
+        problem = QStringLiteral("give exactly one instance name");
+        return false;
+    }
+    return true;
+}
+
+int serve(const QStringList& args) {
+    QString name, problem;
+    tds::service::ServeOptions options;
+    QStringList passOn;
+    if (!listenerOptions(args, name, options, passOn, problem))
+        return usage(QStringLiteral("serve: %1").arg(problem));
+    if (!existing(name))
+        return ExitFailed;
+    return tds::service::serve(name, options);
+}
+
+QString listenerState(const dbs::instances::Info& info) {
+    const auto s = tds::service::running(info.folder);
+    if (!s)
+        return QStringLiteral(", no listener");
+    return QStringLiteral(", listening on %1 port %2, process %3, %4 session%5")
+        .arg(s->address)
+        .arg(s->port)
+        .arg(s->pid)
+        .arg(s->sessions)
+        .arg(s->sessions == 1 ? "" : "s");
+}
+
 int create(const QStringList& args) {
     QString name, password, mode = QStringLiteral("mixed");
     bool hasPassword = false;
+    int port = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if ((a == u"--sa-password" || a == u"--mode") && i + 1 < args.size()) {
+        if (a == u"--port" && i + 1 < args.size()) {
+            bool ok = false;
+            port = args[++i].toInt(&ok);
+            if (!ok || port <= 0 || port > 65535)
+                return usage(QStringLiteral("create: --port is a number from 1 to 65535"));
+        } else if ((a == u"--sa-password" || a == u"--mode") && i + 1 < args.size()) {
             (a == u"--mode" ? mode : password) = args[++i];
             hasPassword = hasPassword || a == u"--sa-password";
         } else if (a.startsWith(u"--sa-password=")) {
@@ -107,10 +197,13 @@ int create(const QStringList& args) {
         return usage(QStringLiteral("create: the instance name is missing"));
     if (!hasPassword)
         return usage(QStringLiteral("create: --sa-password is required"));
+    if (password.isEmpty())
+        return usage(QStringLiteral("create: the sa password may not be empty"));
     if (mode != u"mixed" && mode != u"trusted")
         return usage(QStringLiteral("create: --mode is mixed or trusted, not '%1'").arg(mode));
     dbs::instances::create(
         name, password, mode == u"trusted" ? dbs::instances::TrustedOnly : dbs::instances::Mixed);
+    recordPort(name, port);
     out() << "Instance " << name << " created and running.\n";
     return ExitOk;
 }
@@ -132,24 +225,63 @@ int instanceCommand(const QString& command, const QStringList& args) {
                 out() << info.name << "\n";
             else
                 out() << info.name << ": " << stateOf(info) << ", " << modeOf(info) << " logins, "
-                      << info.folder << "\n";
+                      << info.folder << listenerState(info) << "\n";
         }
         return ExitOk;
     }
-    if (args.size() != 1)
+    if (command == u"start") {
+        QString name, problem;
+        tds::service::ServeOptions options;
+        QStringList passOn;
+        if (!listenerOptions(args, name, options, passOn, problem))
+            return usage(QStringLiteral("start: %1").arg(problem));
+        const auto info = existing(name);
+        if (!info)
+            return ExitFailed;
+        dbs::instances::start(info->name);
+        // The listener runs when the instance has a port; without one it serves in-process only.
+        if (options.port == 0 && dbs::Catalog(info->folder).port() == 0) {
+            out() << "Instance " << info->name
+                  << " started (in-process only: it has no TCP port; --port gives one).\n";
+            return ExitOk;
+        }
+        if (options.port != 0)
+            dbs::Catalog(info->folder).setPort(options.port);
+        QString message;
+        const bool listening = tds::service::launch(QCoreApplication::applicationFilePath(),
+                                                    info->name, info->folder, passOn, &message);
+        out() << "Instance " << info->name << " started";
+        if (listening) {
+            out() << ", " << message << ".\n";
+            return ExitOk;
+        }
+        out() << ".\n";
+        out().flush();
+        err() << "dbinstance: " << message << " (see " << tds::service::logPath(info->folder)
+              << ")\n";
+        return ExitFailed;
+    }
+    const bool force = command == u"drop" && args.contains(QStringLiteral("--force"));
+    QStringList rest = args;
+    if (command == u"drop")
+        rest.removeAll(QStringLiteral("--force"));
+    if (rest.size() != 1)
         return usage(QStringLiteral("%1: give exactly one instance name").arg(command));
-    const auto info = existing(args.first());
+    const auto info = existing(rest.first());
     if (!info)
         return ExitFailed;
     const QString name = info->name;
-    if (command == u"start") {
-        dbs::instances::start(name);
-        out() << "Instance " << name << " started.\n";
-    } else if (command == u"stop") {
+    if (command == u"stop") {
+        // The listener first: its sessions roll back what they left open.
+        if (!tds::service::terminate(info->folder)) {
+            err() << "dbinstance: the listener of " << name << " did not end\n";
+            return ExitFailed;
+        }
         dbs::instances::stop(name);
         out() << "Instance " << name << " stopped.\n";
     } else {
-        dbs::instances::drop(name);
+        tds::service::terminate(info->folder);
+        dbs::instances::drop(name, force);
         out() << "Instance " << name << " dropped.\n";
     }
     return ExitOk;
@@ -353,6 +485,8 @@ int main(int argc, char** argv) {
             code = create(args);
         else if (command == u"query")
             code = query(args);
+        else if (command == u"serve")
+            code = serve(args);
         else if (command == u"start" || command == u"stop" || command == u"status" ||
                  command == u"list" || command == u"drop")
             code = instanceCommand(command, args);

@@ -1,6 +1,9 @@
 // The platform's paths: drive roots, the temporary backup files, drive captions and the mount
 // table filter behind the list of fixed drives.
 #include "common/platformpaths.h"
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace platform;
@@ -9,6 +12,8 @@ class TstPlatformPaths : public QObject {
     Q_OBJECT
 private slots:
     void paths();
+    void mountedFoldersAreRoots();
+    void lockFolderOfTheUser();
     void driveCaptions_data();
     void driveCaptions();
     void mountTable();
@@ -21,13 +26,53 @@ void TstPlatformPaths::paths() {
     QCOMPARE(join("/srv/date", "ALFA_2004.mdf"), QStringLiteral("/srv/date/ALFA_2004.mdf"));
     QVERIFY(isDriveRoot("/"));
     QVERIFY(isDriveRoot("/mnt/data/"));
-    QVERIFY(!isDriveRoot("/mnt/data"));
+    QVERIFY(!isDriveRoot("/no/such/folder"));
     QVERIFY(!isDriveRoot(""));
     QVERIFY(isDriveRoot(DefaultDataFolder) && isDriveRoot(DefaultLogFolder));
     QCOMPARE(archivePath("/tmp/x"), QStringLiteral("/tmp/x/bsd"));
     QCOMPARE(prototypeCopyPath("/tmp/x"), QStringLiteral("/tmp/x/prototip"));
     QVERIFY(archivePath().endsWith("/bsd") && archivePath().size() > 4);
     QCOMPARE(shortPath("/a b/c"), QStringLiteral("/a b/c"));
+}
+
+// A folder where a file system is mounted is its drive's root, written with or without the
+// trailing separator; a folder inside one is not.
+void TstPlatformPaths::mountedFoldersAreRoots() {
+    QVERIFY(isDriveRoot("/proc")); // procfs, mounted on every Linux machine
+    QVERIFY(isMountPoint("/proc"));
+    QVERIFY(isMountPoint("/"));
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("data"));
+    QVERIFY(!isDriveRoot(dir.path() + "/data"));
+    QVERIFY(!isMountPoint(dir.path() + "/data"));
+    QVERIFY(!isMountPoint(dir.path() + "/missing"));
+}
+
+// Without a session runtime folder the lock goes into the user's own cache folder, made when
+// missing, and nothing warns.
+void TstPlatformPaths::lockFolderOfTheUser() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    QTemporaryDir dir;
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    qunsetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+    QTest::failOnWarning(QRegularExpression(".*"));
+    const QString withoutRuntime = userLockFolder();
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path() + "/run"));
+    QDir().mkpath(dir.path() + "/run");
+    const QString withRuntime = userLockFolder();
+    qputenv("HOME", home);
+    if (!cache.isNull())
+        qputenv("XDG_CACHE_HOME", cache);
+    if (!runtime.isNull())
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(withoutRuntime, dir.path() + "/.cache");
+    QVERIFY(QFileInfo(withoutRuntime).isDir());
+    QCOMPARE(withRuntime, dir.path() + "/run");
 }
 
 void TstPlatformPaths::driveCaptions_data() {

@@ -112,23 +112,33 @@ void TstTexts::statementTexts() {
 }
 
 void TstTexts::provisioningListsForP() {
-    const QString p = QStringLiteral("/opt/Zaverud");
-    QCOMPARE(
-        provisioning::adminRelocationList(p),
-        QStringLiteral("[AdmVirel_dat],[C:\\Program Files\\Lumeda\\AdmVirel.mdf],[AdmVirel_dat],"
-                       "[/opt/Zaverud/AdmVirel.mdf],[AdmVirel_log],[C:\\Program "
-                       "Files\\Lumeda\\AdmVirel.ldf],[AdmVirel_log],[/opt/Zaverud/AdmVirel.ldf]"));
-    QCOMPARE(provisioning::demoRelocationList(p),
+    const QString d = QStringLiteral("/srv/dbs/Lumeda");
+    QCOMPARE(provisioning::adminRelocationList(d),
+             QStringLiteral(
+                 "[AdmVirel_dat],[C:\\Program Files\\Lumeda\\AdmVirel.mdf],[AdmVirel_dat],"
+                 "[/srv/dbs/Lumeda/AdmVirel.mdf],[AdmVirel_log],[C:\\Program "
+                 "Files\\Lumeda\\AdmVirel.ldf],[AdmVirel_log],[/srv/dbs/Lumeda/AdmVirel.ldf]"));
+    QCOMPARE(provisioning::demoRelocationList(d),
              QStringLiteral("[societate_dat],[C:\\Program Files\\Microsoft SQL "
-                            "Server\\MSSQL\\Data\\Test_2003.mdf],[societate_dat],[/opt/Zaverud/"
+                            "Server\\MSSQL\\Data\\Test_2003.mdf],[societate_dat],[/srv/dbs/Lumeda/"
                             "Test_2003.mdf],[societate_log],[C:\\Program Files\\Microsoft SQL "
-                            "Server\\MSSQL\\Data\\Test_2003.ldf],[societate_log],[/opt/Zaverud/"
+                            "Server\\MSSQL\\Data\\Test_2003.ldf],[societate_log],[/srv/dbs/Lumeda/"
                             "Test_2003.ldf]"));
-    // Each logical file is moved twice and the move into P comes last.
-    const QList<Move> moves = srv::parseRelocationList(provisioning::demoRelocationList(p));
+    // Each logical file is moved twice and the move into the data folder comes last.
+    const QList<Move> moves = srv::parseRelocationList(provisioning::demoRelocationList(d));
     QCOMPARE(moves.size(), 4);
-    QCOMPARE(moves[1], (Move{"societate_dat", "/opt/Zaverud/Test_2003.mdf"}));
-    QCOMPARE(moves[3], (Move{"societate_log", "/opt/Zaverud/Test_2003.ldf"}));
+    QCOMPARE(moves[1], (Move{"societate_dat", "/srv/dbs/Lumeda/Test_2003.mdf"}));
+    QCOMPARE(moves[3], (Move{"societate_log", "/srv/dbs/Lumeda/Test_2003.ldf"}));
+    // A "]" in the folder survives the list.
+    const QString odd = QStringLiteral("/home/ana/[x] y]");
+    for (const QString& list :
+         {provisioning::adminRelocationList(odd), provisioning::demoRelocationList(odd)}) {
+        const QList<Move> parsed = srv::parseRelocationList(list);
+        QCOMPARE(parsed.size(), 4);
+        QVERIFY(parsed[1].path.startsWith(odd + "/"));
+        QVERIFY(parsed[3].path.startsWith(odd + "/"));
+    }
+    const QString p = QStringLiteral("/opt/Zaverud");
     QCOMPARE(provisioning::adminBackupPath(p), QStringLiteral("/opt/Zaverud/AdmVirel"));
     QCOMPARE(provisioning::demoBackupPath(p), QStringLiteral("/opt/Zaverud/Demo"));
 }

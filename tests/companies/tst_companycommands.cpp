@@ -7,7 +7,9 @@
 #include "tst_companylist_fixture.h"
 #include "tst_companysession.h"
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -265,13 +267,71 @@ private slots:
         QCOMPARE(fx->registered("ALFA", 2004), 1);
     }
 
-    void nothingToDelete() {
+    // Names that would not make one plain file name in the data folder are refused before
+    // anything is created, pasted past the key filter or not.
+    void unsafeNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent folder") << "../Evil";
+        QTest::newRow("separator") << "a/b";
+        QTest::newRow("one dot") << ".";
+        QTest::newRow("dots only") << "...";
+    }
+    void unsafeNames() {
+        QFETCH(QString, name);
+        const QString parent = QFileInfo(dataFolder).absolutePath();
+        const auto entries = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = entries(parent);
+        const QStringList data = entries(dataFolder);
+        enter(name, "2004");
+        fx->dialog.answer(msg::Yes);
+        click("cmdAcSocNou");
+        QCOMPARE(fx->dialog.last(),
+                 (msg::Shown{NameRefused, msg::Error, msg::Ok, "Date Gresite!"}));
+        QVERIFY(main().fraSocietate->isVisible());
+        QCOMPARE(fx->registered(name, 2004), 0);
+        QCOMPARE(entries(parent), before);
+        QCOMPARE(entries(dataFolder), data);
+    }
+
+    // With no company in the list (the label keeps the last name), the commands that work on
+    // the current company refuse, ask for no file and touch no database.
+    void noCurrentCompany_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<msg::Shown>("refusal");
+        QTest::newRow("delete") << "cmdSterge"
+                                << msg::Shown{NothingToDelete, msg::Warning, msg::Ok,
+                                              "Stergere Societate"};
+        QTest::newRow("backup") << "cmdSalveaza"
+                                << msg::Shown{NoCompanySelected, msg::Warning, msg::Ok,
+                                              "Salvare Societate"};
+        QTest::newRow("restore") << "cmdCancelSalvare"
+                                 << msg::Shown{NoCompanySelected, msg::Warning, msg::Ok,
+                                               "Restaurare Societate"};
+        QTest::newRow("maintenance")
+            << "cmdR_1"
+            << msg::Shown{NoCompanySelected, msg::Warning, msg::Ok, "Mentenanta Societate"};
+        QTest::newRow("re-open") << "cmdNou"
+                                 << msg::Shown{NoCompanySelected, msg::Warning, msg::Ok,
+                                               "Societate Noua"};
+    }
+    void noCurrentCompany() {
+        QFETCH(QString, button);
+        QFETCH(msg::Shown, refusal);
         fx->clearCompanies();
         main().Populeaza();
-        click("cmdSterge");
-        QCOMPARE(fx->dialog.shown(), (QList<msg::Shown>{{NothingToDelete, msg::Warning, msg::Ok,
-                                                         "Stergere Societate"}}));
-        QCOMPARE(main().focusWidget(), main().cmdNou);
+        const QString label = main().lblSoc->text();
+        const int requests = fx->chooser.requests().size();
+        const QStringList databases = fx->instance.databases();
+        fx->dialog.answer(msg::Yes); // re-open an older company
+        QTest::mouseClick(main().findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(fx->dialog.last(), refusal);
+        QCOMPARE(fx->chooser.requests().size(), requests);
+        QCOMPARE(fx->instance.databases(), databases);
+        QVERIFY(main().fraSocietate->isHidden());
+        QVERIFY(main().isEnabled());
+        QCOMPARE(main().lblSoc->text(), label);
     }
 };
 

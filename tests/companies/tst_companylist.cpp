@@ -70,7 +70,7 @@ private slots:
             expected.append(r[0].toString());
         QStringList listed;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            listed.append(w.lstUser->item(r, 1)->text());
+            listed.append(w.lstUser->text(r, 1));
         expected.sort();
         listed.sort();
         QVERIFY(!expected.isEmpty());
@@ -120,16 +120,18 @@ private slots:
         fx->clearCompanies();
         fx->addCompany(QStringLiteral("Test"), 2003);
         fx->signIn();
-        const QTableWidget* grid = fx->main().GridSocietati;
+        const conv::ListGrid* grid = fx->main().GridSocietati;
         QCOMPARE(grid->columnCount(), 2);
-        QCOMPARE(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Numele Societatii"));
-        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Exercitiu"));
+        const QAbstractItemModel* model = grid->model();
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Numele Societatii"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Exercitiu"));
         QCOMPARE(grid->columnWidth(0), conv::twipsToPixels(3500));
         QCOMPARE(grid->columnWidth(1), conv::twipsToPixels(1000));
-        QVERIFY(grid->item(0, 0)->textAlignment() & Qt::AlignLeft);
-        QVERIFY(grid->item(0, 1)->textAlignment() & Qt::AlignRight);
-        QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("2003"));
-        QVERIFY(!(grid->item(0, 0)->flags() & Qt::ItemIsEditable));
+        QVERIFY(model->index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
+        QVERIFY(model->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        QCOMPARE(grid->text(0, 1), QStringLiteral("2003"));
+        QVERIFY(!(model->flags(model->index(0, 0)) & Qt::ItemIsEditable));
     }
 
     // Choosing another row names it in lblSoc and lists its users; a refresh goes back to
@@ -144,15 +146,15 @@ private slots:
         fx->signIn();
         frmServer& w = fx->main();
         QCOMPARE(w.lstUser->rowCount(), 1);
-        QCOMPARE(w.lstUser->item(0, 1)->text(), QStringLiteral("ana"));
+        QCOMPARE(w.lstUser->text(0, 1), QStringLiteral("ana"));
 
-        const int row = w.GridSocietati->item(0, 1)->text() == QStringLiteral("2004") ? 0 : 1;
+        const int row = w.GridSocietati->text(0, 1) == QStringLiteral("2004") ? 0 : 1;
         w.GridSocietati->setCurrentCell(row, 0);
         QCOMPARE(w.lblSoc->text(), QStringLiteral("Alfa"));
         QVERIFY(!w.lstUser->isHidden());
         QStringList names;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            names.append(w.lstUser->item(r, 1)->text());
+            names.append(w.lstUser->text(r, 1));
         names.sort();
         QCOMPARE(names, (QStringList{"dan", "ion"}));
 

@@ -20,6 +20,8 @@ private slots:
     void naming();
     void entryCheck_data();
     void entryCheck();
+    void plainFileName_data();
+    void plainFileName();
     void duplicate_data();
     void duplicate();
     void confirmation();
@@ -138,6 +140,29 @@ void TestCompanyRules::entryCheck() {
         QCOMPARE(entry->name, checkedName);
         QCOMPARE(entry->year, checkedYear);
     }
+}
+
+void TestCompanyRules::plainFileName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("letters, digits, punctuation") << "ALFA-2 (SRL)." << true;
+    QTest::newRow("dots around a name") << "..ALFA.." << true;
+    QTest::newRow("non-ASCII letters") << QString::fromUtf8("Şoimuşul") << true;
+    QTest::newRow("up to the parent") << "../Evil" << false;
+    QTest::newRow("separator inside") << "a/b" << false;
+    QTest::newRow("other platform's separator") << "a\\b" << false;
+    QTest::newRow("one dot") << "." << false;
+    QTest::newRow("two dots") << ".." << false;
+    QTest::newRow("dots only") << "....." << false;
+    QTest::newRow("control character") << QStringLiteral("a\tb") << false;
+    QTest::newRow("NUL") << QString(QStringLiteral("ab")).insert(1, QChar(0)) << false;
+    QTest::newRow("too long for a file name") << QString(90, QChar(0x20AC)) << false;
+}
+
+void TestCompanyRules::plainFileName() {
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(makesPlainFileName(name, 2004), plain);
 }
 
 void TestCompanyRules::duplicate_data() {

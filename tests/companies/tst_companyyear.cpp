@@ -11,10 +11,12 @@
 #include "tst_companylist_fixture.h"
 #include "tst_companysession.h"
 #include <QComboBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QTableWidget>
 
 using namespace companies;
 
@@ -151,6 +153,28 @@ private slots:
         click("cmdSalveaza");
         QCOMPARE(fx->dialog.shown().size(), 1);
         QCOMPARE(fx->dialog.last().title, QStringLiteral("Eroare"));
+
+        // A backup that fails at the server (the company has no database) onto an existing
+        // file leaves that file as it was and no scratch file beside it; the next dialog
+        // opens with an empty name, as after a backup that worked.
+        fx->addCompany("Ghost", 2003);
+        refresh();
+        QVERIFY(fx->selectCompany("Ghost", "2003"));
+        const QString kept = fx->instance.folder("kept");
+        QFile old(kept + "/old.bak");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older backup");
+        old.close();
+        fx->dialog.clear();
+        fx->chooser.answer(kept + "/old.bak");
+        click("cmdSalveaza");
+        QCOMPARE(fx->dialog.shown().size(), 1);
+        QCOMPARE(fx->dialog.last().title, QStringLiteral("Eroare"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an older backup"));
+        QCOMPARE(QDir(kept).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bak"});
+        click("cmdSalveaza");
+        QCOMPARE(fx->chooser.requests().last(), saveRequest(kept));
     }
 
     // Maintenance on a company: each procedure, the statistics window over it, and the

@@ -31,6 +31,11 @@ private slots:
                                   << "/" << std::optional(logRoot);
         QTest::newRow("trailing separator") << "/srv/date/"
                                             << "/srv/log" << std::optional(dataRoot);
+        // A folder where a file system is mounted is its drive's root, as "/" is.
+        QTest::newRow("data on a mount point") << "/proc"
+                                               << "/srv/log" << std::optional(dataRoot);
+        QTest::newRow("log on a mount point") << "/srv/date"
+                                              << "/proc" << std::optional(logRoot);
         QTest::newRow("two folders") << "/srv/date"
                                      << "/srv/log" << std::optional<Refusal>();
         QTest::newRow("one folder for both") << "/srv"

@@ -74,7 +74,8 @@ void TestBrindal::cleanup() {
 }
 
 QString TestBrindal::programFolder(const QStringList& backups) {
-    const QString folder = instance_->folder(QStringLiteral("program"));
+    // A "]" in the program folder's path must survive the restores' relocation lists.
+    const QString folder = instance_->folder(QStringLiteral("program [v2]"));
     const QDir shipped(TempInstance::programFolder());
     for (const QString& file : QStringList{QStringLiteral("Brindal")} + backups) {
         const QString target = QDir(folder).filePath(file);
@@ -114,10 +115,13 @@ void TestBrindal::freshInstanceIsProvisioned() {
     const QStringList databases = instance_->databases();
     QVERIFY(databases.contains(names::AdminDatabase));
     QVERIFY(databases.contains(names::DemoDatabase));
-    // The shipped contents came along, and the files went into the program folder.
+    // The shipped contents came along; the live files went into the instance's own folder,
+    // and the program folder holds only what was shipped.
     QCOMPARE(instance_->scalar("SELECT count(*) FROM Admin", names::AdminDatabase).toInt(), 1);
-    QVERIFY(QFile::exists(QDir(folder).filePath("AdmVirel.mdf")));
-    QVERIFY(QFile::exists(QDir(folder).filePath("Test_2003.ldf")));
+    const QDir own(dbs::instances::find("Lumeda")->folder);
+    for (const char* file : {"AdmVirel.mdf", "AdmVirel.ldf", "Test_2003.mdf", "Test_2003.ldf"})
+        QVERIFY2(QFile::exists(own.filePath(file)), file);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"AdmVirel", "Brindal", "Demo"}));
 
     QVERIFY(loginWorks(names::ServiceLogin, names::ServicePassword));
     QCOMPARE(dbs::instances::find("Lumeda")->loginMode, dbs::instances::Mixed);

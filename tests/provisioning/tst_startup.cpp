@@ -8,6 +8,7 @@
 #include "console/provisioning/ui/frmsqlserverslogin.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include "server/instances.h"
 #include "tests/support/tempinstance.h"
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 namespace {
@@ -112,7 +112,8 @@ QStringList StartupTest::virelRoles() {
 
 QString StartupTest::shippedCopy() {
     const QString shipped = TempInstance::programFolder();
-    const QString folder = instance_.folder(QStringLiteral("program"));
+    // A "]" in the program folder's path must survive the restores' relocation lists.
+    const QString folder = instance_.folder(QStringLiteral("program [v2]"));
     for (const QString& name : {names::AdminBackup, names::DemoBackup}) {
         QFile::remove(folder + "/" + name);
         if (!QFile::copy(shipped + "/" + name, folder + "/" + name))
@@ -285,7 +286,13 @@ void StartupTest::provisionsThenTheNextStartSignsIn() {
     const QStringList databases = instance_.databases();
     QVERIFY(databases.contains(names::AdminDatabase));
     QVERIFY(databases.contains(names::DemoDatabase));
-    QVERIFY(QFile::exists(ctx_->programFolder + "/AdmVirel.mdf"));
+    // The live files are in the instance's own folder; the program folder keeps only the
+    // shipped backups.
+    const QDir own(dbs::instances::find(QStringLiteral("Lumeda"))->folder);
+    for (const char* file : {"AdmVirel.mdf", "AdmVirel.ldf", "Test_2003.mdf", "Test_2003.ldf"})
+        QVERIFY2(QFile::exists(own.filePath(file)), file);
+    QCOMPARE(QDir(ctx_->programFolder).entryList(QDir::Files),
+             (QStringList{names::AdminBackup, names::DemoBackup}));
     QCOMPARE(virelRoles().size(), 8);
 
     // The next start opens the main window; the demonstration credentials sign in.
@@ -300,11 +307,11 @@ void StartupTest::provisionsThenTheNextStartSignsIn() {
     QVERIFY(dialog_.shown().isEmpty());
     QVERIFY(main->frmControl->isVisible());
     // The company list shows the demonstration company.
-    QTableWidget* grid = main->GridSocietati;
+    conv::ListGrid* grid = main->GridSocietati;
     QVERIFY(grid->isVisible());
     QVERIFY(grid->rowCount() >= 1);
-    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Test"));
-    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("2003"));
+    QCOMPARE(grid->text(0, 0), QStringLiteral("Test"));
+    QCOMPARE(grid->text(0, 1), QStringLiteral("2003"));
     QCOMPARE(main->focusWidget(), grid);
 }
 

@@ -1,9 +1,11 @@
 // The dbinstance tool end to end: the built program run on the test's own instances root.
+#include "server/session.h"
 #include "tests/support/tempinstance.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +30,7 @@ private slots:
     void logonFailures();
     void usageErrors_data();
     void usageErrors();
+    void dropRefusals();
 
 private:
     Run run(const QStringList& args, const QByteArray& input = {});
@@ -185,6 +188,8 @@ void TstDbInstance::usageErrors_data() {
     QTest::newRow("nothing") << QStringList{};
     QTest::newRow("unknown command") << QStringList{"porneste", "Lumeda"};
     QTest::newRow("create without password") << QStringList{"create", "Alta"};
+    QTest::newRow("create with an empty password")
+        << QStringList{"create", "Alta", "--sa-password", ""};
     QTest::newRow("create with a bad mode")
         << QStringList{"create", "Alta", "--sa-password", "x", "--mode", "windows"};
     QTest::newRow("query without server") << QStringList{"query", "-E", "-Q", "SELECT 1"};
@@ -201,6 +206,31 @@ void TstDbInstance::usageErrors() {
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("Usage:"), qPrintable(r.err));
     QVERIFY(!run({"list"}).out.contains("Alta"));
+}
+
+void TstDbInstance::dropRefusals() {
+    QCOMPARE(run({"create", "Straina", "--sa-password", "secret"}).exitCode, 0);
+    const QString folder = instance_.root() + "/Straina";
+    // A session on the instance: drop refuses, --force does not.
+    {
+        auto session = dbs::Session::connect({"(local)\\Straina", "sa", "secret", false, {}});
+        const Run r = run({"drop", "Straina"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("in use"), qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(folder + "/master.mdf"));
+    }
+    // Another account's instance: refused, nothing removed.
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 4242, 4242), 0);
+        const Run r = run({"drop", "Straina", "--force"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("another account"), qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(folder + "/master.mdf"));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+    }
+    auto session = dbs::Session::connect({"(local)\\Straina", "sa", "secret", false, {}});
+    QCOMPARE(run({"drop", "Straina", "--force"}).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QTEST_GUILESS_MAIN(TstDbInstance)

@@ -1,5 +1,6 @@
 #include "server/backupfile.h"
 #include "server/session.h"
+#include "tests/server/backupforge.h"
 #include "tests/server/sessionhelpers.h"
 #include "tests/support/tempinstance.h"
 
@@ -27,22 +28,6 @@ QString restore(const QString& database, const QString& device, const QStringLis
     if (replace)
         sql += QStringLiteral(", REPLACE");
     return sql;
-}
-
-// The bytes of a backup file holding `image` as the set of database Sursa, checksum and all.
-QByteArray backupOf(const QByteArray& image) {
-    QTemporaryDir scratch;
-    QFile imageFile(scratch.filePath("image"));
-    if (!imageFile.open(QIODevice::WriteOnly) || imageFile.write(image) != image.size())
-        return {};
-    imageFile.close();
-    backupfile::SetInfo info;
-    info.databaseName = "Sursa";
-    info.files << backupfile::FileEntry{"Societate_Dat", "/nowhere/Sursa.mdf", false, image.size()}
-               << backupfile::FileEntry{"Societate_Log", "/nowhere/Sursa.ldf", true, 0};
-    backupfile::write(scratch.filePath("set"), true, info, imageFile.fileName());
-    QFile set(scratch.filePath("set"));
-    return set.open(QIODevice::ReadOnly) ? set.readAll() : QByteArray();
 }
 
 // Child mode: keep a database in use until the parent closes our input.
@@ -186,37 +171,47 @@ void TestRestore::refusals() {
 
 void TestRestore::failedRestoreKeepsDatabase_data() {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("expected");
     QFile f(device_);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray whole = f.readAll();
-    QTest::newRow("truncated") << whole.left(whole.size() / 2);
+    QTest::newRow("truncated") << whole.left(whole.size() / 2) << 3241;
     QByteArray flipped = whole;
     flipped[flipped.size() - 100] = char(flipped[flipped.size() - 100] ^ 0x55);
-    QTest::newRow("damaged image") << flipped;
-    QTest::newRow("foreign file") << QByteArray("SQLite format 3\0 not really a backup", 37);
-    QTest::newRow("empty") << QByteArray();
-    // Sets whose checksum is right but whose image is no sound database.
-    QFile data(instance_->root() + "/a/Sursa.mdf");
-    QVERIFY(data.open(QIODevice::ReadOnly));
-    const QByteArray image = data.readAll();
-    QTest::newRow("image cut short") << backupOf(image.left(image.size() / 2));
-    QTest::newRow("image of text") << backupOf(QByteArray("faină, zahăr").repeated(2000));
-    QByteArray schema = image;
-    for (qsizetype i = 100; i < 4096; ++i)
-        schema[i] = char(0xff);
-    QTest::newRow("unreadable schema") << backupOf(schema);
+    QTest::newRow("damaged image") << flipped << 3013;
+    QTest::newRow("foreign file") << QByteArray("SQLite format 3\0 not really a backup", 37)
+                                  << 3241;
+    QTest::newRow("empty") << QByteArray() << 3241;
+    // Sets whose checksums are right but whose pages are no sound database: a backup made of a
+    // database already damaged.
+    const auto forged = [&](const std::function<void(char*, qint64, qint64)>& damage) {
+        QByteArray bytes = whole;
+        forgeFirstImage(bytes, damage);
+        return bytes;
+    };
+    QTest::newRow("unreadable schema") << forged([](char* image, qint64 pageSize, qint64) {
+        std::memset(image + 100, 0xff, size_t(pageSize - 100));
+    }) << 3013;
+    QTest::newRow("a page zeroed") << forged([](char* image, qint64 pageSize, qint64 pages) {
+        std::memset(image + (pages - 1) * pageSize, 0, size_t(pageSize));
+    }) << 3013;
+    QTest::newRow("a page of text") << forged([](char* image, qint64 pageSize, qint64) {
+        const QByteArray text = QByteArray("faină, zahăr ").repeated(1000);
+        std::memcpy(image + pageSize, text.constData(), size_t(pageSize));
+    }) << 3013;
 }
 
 void TestRestore::failedRestoreKeepsDatabase() {
     QFETCH(QByteArray, content);
+    QFETCH(int, expected);
     const QString bad = instance_->root() + "/bad.bak";
     QFile f(bad);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
     f.close();
     const QString before = rows("Sursa");
-    QCOMPARE(failure(restore("Sursa", bad, {}, true)), 3241);
-    QCOMPARE(failure(QStringLiteral("RESTORE VERIFYONLY FROM DISK = N'%1'").arg(bad)), 3241);
+    QCOMPARE(failure(restore("Sursa", bad, {}, true)), expected);
+    QCOMPARE(failure(QStringLiteral("RESTORE VERIFYONLY FROM DISK = N'%1'").arg(bad)), expected);
     QCOMPARE(rows("Sursa"), before);
     QCOMPARE(QDir(instance_->root() + "/a").entryList(QDir::Files),
              QStringList({"Sursa.ldf", "Sursa.mdf"}));

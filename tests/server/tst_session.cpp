@@ -61,6 +61,11 @@ private slots:
     void inUse();
     void procedures();
     void maintenanceOnCurrentDatabase();
+    void callProcedureStreams();
+    void batchesAsWritten_data();
+    void batchesAsWritten();
+    void sessionEndRollsBack();
+    void cancelStopsTheBatch();
 
 private:
     std::unique_ptr<TempInstance> instance_;
@@ -297,7 +302,12 @@ void TestSession::errors_data() {
         << "EXEC Nimic 1" << 2812 << "Could not find stored procedure 'Nimic'.";
     QTest::newRow("a bare word is a procedure call") << "Nimic" << 2812 << "";
     QTest::newRow("commit without begin") << "COMMIT" << 3902 << "";
-    QTest::newRow("unsupported statement") << "DECLARE @x int" << 50000 << "";
+    QTest::newRow("unsupported statement") << "DECLARE c CURSOR FOR SELECT 1" << 50000
+                                           << "DECLARE CURSOR is not supported by this server.";
+    QTest::newRow("USE then a statement on the next line")
+        << "USE [AdmVirel]\nSELECT 1 + 'x'" << 245 << "";
+    QTest::newRow("nesting too deep for the parser")
+        << "SELECT " + QString(5000, u'(') + "1" + QString(5000, u')') << 50000 << "";
     QTest::newRow("unsupported SET") << "SET DATEFORMAT dmy" << 50000 << "";
     QTest::newRow("syntax") << "SELECT FROM WHERE" << 170 << "";
     QTest::newRow("undeclared variable") << "SELECT @x" << 137 << "Must declare the variable '@x'.";
@@ -479,6 +489,114 @@ void TestSession::maintenanceOnCurrentDatabase() {
     QCOMPARE(
         scalar(*sa("Vecina"), "SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"),
         QVariant(qlonglong(0)));
+}
+
+void TestSession::callProcedureStreams() {
+    // A remote call binds arguments by name and position and hands back its rows, PRINT
+    // messages, OUTPUT values and return status as they come.
+    struct Recorder : ResultSink {
+        QStringList events;
+        void resultSet(const QList<Column>& columns) override {
+            events << "set " + columns.value(0).name + ":" + columns.value(0).type;
+        }
+        void row(const QVariantList& values) override { events << "row " + values[0].toString(); }
+        void done(qint64, bool) override {}
+        void message(const Message& m) override { events << "message " + m.text; }
+        void returnStatus(int status) override { events << QString("return %1").arg(status); }
+        void outputParameter(const QString& name, const QVariant& value) override {
+            events << name + "=" + value.toString();
+        }
+    };
+    instance_->exec("CREATE DATABASE [Apel]");
+    auto s = sa("Apel");
+    s->execute("CREATE PROCEDURE dubleaza @x int, @eticheta varchar(10) = 'x', @r int OUTPUT AS\n"
+               "PRINT @eticheta\nSET @r = @x * 2\nSELECT @r AS rezultat\nRETURN 7");
+    Recorder sink;
+    s->callProcedure("dbo.dubleaza",
+                     {{"", 21, false}, {"@r", QVariant(), true}, {"@eticheta", "nume", false}},
+                     sink);
+    QCOMPARE(sink.events,
+             (QStringList{"message nume", "set rezultat:int", "row 42", "@r=42", "return 7"}));
+    // Columns of a table carry their declared type, length and nullability.
+    s->execute("CREATE TABLE c (a int NOT NULL, b varchar(12), d decimal(9, 2))");
+    struct Columns : ResultSink {
+        QList<Column> seen;
+        void resultSet(const QList<Column>& columns) override { seen = columns; }
+        void row(const QVariantList&) override {}
+        void done(qint64, bool) override {}
+    } columns;
+    s->execute("SELECT a, b, d FROM c", columns);
+    QCOMPARE(columns.seen.size(), 3);
+    QCOMPARE(columns.seen[0].type, QString("int"));
+    QVERIFY(!columns.seen[0].nullable);
+    QCOMPARE(columns.seen[1].type, QString("varchar"));
+    QCOMPARE(columns.seen[1].length, 12);
+    QVERIFY(columns.seen[1].nullable);
+    QCOMPARE(columns.seen[2].precision, 9);
+    QCOMPARE(columns.seen[2].scale, 2);
+}
+
+void TestSession::batchesAsWritten_data() {
+    // Batches whose statements are separated by line ends only: the error each gives (0 for
+    // none), then the rows of k and whether a transaction is left open.
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("transaction over three lines")
+        << "BEGIN TRAN\nINSERT INTO k VALUES (1)\nCOMMIT" << 0 << 1 << false;
+    QTest::newRow("a failed COMMIT lets the next statement run")
+        << "INSERT INTO k VALUES (1)\nCOMMIT\nDELETE FROM k" << 3902 << 0 << false;
+    QTest::newRow("ROLLBACK undoes every level")
+        << "BEGIN TRAN\nBEGIN TRAN\nINSERT INTO k VALUES (1)\nCOMMIT\nROLLBACK" << 0 << 0 << false;
+    QTest::newRow("a procedure calling itself")
+        << "CREATE PROCEDURE again AS EXEC again\nGO\nEXEC again" << 217 << 0 << false;
+    QTest::newRow("recursion through a statement nested in blocks")
+        << "CREATE PROCEDURE again2 @n int AS IF @n > 0 BEGIN WHILE 1 = 1 BEGIN EXEC again2 "
+           "@n BREAK END END\nGO\nEXEC again2 1"
+        << 217 << 0 << false;
+}
+
+void TestSession::batchesAsWritten() {
+    QFETCH(QString, batch);
+    QFETCH(int, expected);
+    QFETCH(int, rows);
+    QFETCH(bool, open);
+    instance_->exec("IF DB_ID('Randuri') IS NOT NULL DROP DATABASE [Randuri]");
+    instance_->exec("CREATE DATABASE [Randuri]");
+    auto s = sa("Randuri");
+    s->execute("CREATE TABLE k (a int)");
+    QCOMPARE(failure([&] { s->execute(batch); }), expected);
+    QCOMPARE(s->inTransaction(), open);
+    QCOMPARE(scalar(*sa("Randuri"), "SELECT count(*) FROM k"), QVariant(qlonglong(rows)));
+    s.reset();
+}
+
+void TestSession::sessionEndRollsBack() {
+    instance_->exec("CREATE DATABASE [Sfarsit]");
+    instance_->exec("CREATE TABLE k (a int)", "Sfarsit");
+    {
+        auto s = sa("Sfarsit");
+        s->execute("BEGIN TRAN\nINSERT INTO k VALUES (1)");
+        QVERIFY(s->inTransaction());
+    }
+    QCOMPARE(scalar(*sa("Sfarsit"), "SELECT count(*) FROM k"), QVariant(qlonglong(0)));
+}
+
+void TestSession::cancelStopsTheBatch() {
+    auto s = sa("master");
+    int number = 0;
+    QThread* worker = QThread::create([&] {
+        number =
+            failure([&] { s->execute("DECLARE @i int SET @i = 0 WHILE 1 = 1 SET @i = @i + 1"); });
+    });
+    worker->start();
+    QTest::qWait(200);
+    s->cancel();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(number, 3617);
+    QCOMPARE(scalar(*s, "SELECT 1"), QVariant(qlonglong(1))); // the session goes on
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -7,6 +7,7 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include "tests/shell/layoutcheck.h"
 #include "tests/support/tempinstance.h"
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
 #include <QTest>
 
 using Rows = QList<QVariantList>;

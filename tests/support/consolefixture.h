@@ -1,24 +1,29 @@
 #pragma once
 // A console started the way the program starts it, on a temporary instance holding the shipped
 // administration database, with scripted dialogs, message box and file chooser: what the
-// window tests of the companies, users and paths drive.
+// window tests of the companies, users and paths drive. Built with Dialogs::Real it has the
+// real message boxes and file dialogs instead, answered through RealDialogs (realdialogs.h).
 #include "common/filechooser.h"
 #include "common/messagedialog.h"
 #include "common/names.h"
+#include "common/ui/qtfilechooser.h"
+#include "common/ui/qtmessagedialog.h"
 #include "console/app/console.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include "tests/support/tempinstance.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <memory>
 
 class ConsoleFixture {
 public:
-    ConsoleFixture() {
+    enum class Dialogs { Scripted, Real };
+
+    explicit ConsoleFixture(Dialogs dialogs = Dialogs::Scripted) : real_(dialogs == Dialogs::Real) {
         instance.provision();
         ctx.instanceLockPath = instance.folder(QStringLiteral("run")) + QStringLiteral("/lock");
         ctx.programFolder = TempInstance::programFolder();
@@ -85,9 +90,9 @@ public:
 
     // Makes the listed company of that name and year the current one.
     bool selectCompany(const QString& name, const QString& year) {
-        QTableWidget* grid = main().GridSocietati;
+        conv::ListGrid* grid = main().GridSocietati;
         for (int r = 0; r < grid->rowCount(); ++r) {
-            if (grid->item(r, 0)->text() == name && grid->item(r, 1)->text() == year) {
+            if (grid->text(r, 0) == name && grid->text(r, 1) == year) {
                 grid->setCurrentCell(r, 0);
                 return main().lblSoc->text() == name;
             }
@@ -106,17 +111,8 @@ public:
         return instance.databases().contains(name, Qt::CaseInsensitive);
     }
 
-    // Column texts of a grid, row by row.
-    static QList<QStringList> cells(const QTableWidget* grid) {
-        QList<QStringList> result;
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            QStringList row;
-            for (int c = 0; c < grid->columnCount(); ++c)
-                row.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
-            result.append(row);
-        }
-        return result;
-    }
+    // Column texts of a list grid, row by row (every row, read or not yet).
+    static QList<QStringList> cells(conv::ListGrid* grid) { return grid->allRows(); }
 
     bool signedOutAndHidden() {
         return main().isHidden() && main().frmControl->isHidden() && !main().frmUser->isHidden() &&
@@ -133,7 +129,17 @@ public:
     msg::ScriptedMessageDialog dialog;
     msg::ScriptedMessageDialog box;
     files::ScriptedFileChooser chooser;
-    AppContext ctx{dialog, box, chooser};
+
+private:
+    const bool real_;
+    msg::QtMessageDialog realDialog_;
+    msg::QtMessageDialog realBox_;
+    files::QtFileChooser realChooser_;
+
+public:
+    AppContext ctx{real_ ? static_cast<msg::MessageDialog&>(realDialog_) : dialog,
+                   real_ ? static_cast<msg::MessageDialog&>(realBox_) : box,
+                   real_ ? static_cast<files::FileChooser&>(realChooser_) : chooser};
     std::unique_ptr<Console> console;
     bool started = false;
 };

@@ -1,9 +1,11 @@
 // The user list of the current company and the five user commands.
+#include "console/shell/ui/listgrid.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
 #include "console/users/ui/usercommands.h"
 #include "console/users/usercommands.h"
 #include "tests/companies/tst_companylist_fixture.h"
+#include <QScrollBar>
 
 class TestUserCommands : public QObject {
     Q_OBJECT
@@ -73,7 +75,7 @@ private slots:
         const qint32 company = fx->addCompany("Test", 2003);
         const qint32 ana = fx->addUser(company, "ana");
         fx->signIn();
-        const QTableWidget* grid = fx->main().lstUser;
+        conv::ListGrid* grid = fx->main().lstUser;
         QVERIFY(!grid->isHidden());
         QCOMPARE(ConsoleFixture::cells(grid),
                  (QList<QStringList>{{QString::number(ana), "ana", "Administrator",
@@ -82,8 +84,28 @@ private slots:
         for (int c = 0; c < 5; ++c)
             QCOMPARE(grid->isColumnHidden(c), hidden[c]);
         QCOMPARE(grid->columnWidth(1), conv::twipsToPixels(1700));
-        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("Utilizator "));
+        QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(),
+                 QStringLiteral("Utilizator "));
         QCOMPARE(grid->currentRow(), 0);
+    }
+
+    // With more users than rows, the current row (the first after every refresh) is in
+    // sight after a refresh made while the window was hidden, as when it comes back from
+    // the editor: the next command acts on a row the administrator sees.
+    void currentRowVisibleAfterRefresh() {
+        fx->clearCompanies();
+        const qint32 company = fx->addCompany("Test", 2003);
+        for (int i = 0; i < 30; ++i)
+            fx->addUser(company, QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')));
+        fx->signIn();
+        conv::ListGrid* grid = fx->main().lstUser;
+        grid->scrollToBottom();
+        QVERIFY(grid->verticalScrollBar()->value() > 0);
+        fx->main().ReturnToSignIn();
+        fx->main().ShowWorking();
+        QCOMPARE(grid->currentRow(), 0);
+        const QRect row = grid->visualRect(grid->model()->index(0, 1));
+        QVERIFY2(grid->viewport()->rect().contains(row), "the current row is out of sight");
     }
 
     // A command with nothing to act on says so, moves the focus to "Societate Noua" and
@@ -147,12 +169,12 @@ private slots:
         fx->signIn();
         frmServer& w = fx->main();
         for (int r = 0; r < w.GridSocietati->rowCount(); ++r)
-            if (w.GridSocietati->item(r, 0)->text() == "Test")
+            if (w.GridSocietati->text(r, 0) == "Test")
                 w.GridSocietati->setCurrentCell(r, 0);
         QCOMPARE(w.lblSoc->text(), QStringLiteral("Test"));
         int row = -1;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            if (w.lstUser->item(r, 1)->text() == "dan")
+            if (w.lstUser->text(r, 1) == "dan")
                 row = r;
         QVERIFY(row >= 0);
         w.lstUser->setCurrentCell(row, 1);
@@ -192,7 +214,7 @@ private slots:
         frmUser1& editor = frmUser1::instance(w);
         editor.IdSocietate = -1;
         for (int r = 0; r < w.lstUser->rowCount(); ++r)
-            if (w.lstUser->item(r, 1)->text() == "ion")
+            if (w.lstUser->text(r, 1) == "ion")
                 w.lstUser->setCurrentCell(r, 1);
 
         QTest::mouseClick(change ? w.cmdModificaUser : w.cmdAddUser, Qt::LeftButton);

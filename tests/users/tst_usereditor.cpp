@@ -1,6 +1,7 @@
 // The user editor as the administrator uses it: adding and changing users of the current
 // company and year, and changing the administrator's own credentials.
 #include "console/shell/ui/conventions.h"
+#include "console/shell/ui/listgrid.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
 #include "tests/support/consolefixture.h"
@@ -9,7 +10,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QTableWidget>
 
 class TestUserEditor : public QObject {
     Q_OBJECT
@@ -33,18 +33,18 @@ class TestUserEditor : public QObject {
         fx->addUser(test, "carol");
         fx->addUser(other, "dan");
         fx->signIn();
-        QTableWidget* grid = fx->main().GridSocietati;
+        conv::ListGrid* grid = fx->main().GridSocietati;
         for (int r = 0; r < grid->rowCount(); ++r)
-            if (grid->item(r, 0) && grid->item(r, 0)->text().trimmed() == "Test")
+            if (grid->text(r, 0).trimmed() == "Test")
                 grid->setCurrentCell(r, 0);
         fx->main().PuneUsar();
         fx->dialog.clear();
     }
 
     void selectUser(const QString& name) {
-        QTableWidget* users = fx->main().lstUser;
+        conv::ListGrid* users = fx->main().lstUser;
         for (int r = 0; r < users->rowCount(); ++r)
-            if (users->item(r, 1)->text() == name)
+            if (users->text(r, 1) == name)
                 users->setCurrentCell(r, 1);
     }
 

@@ -13,6 +13,7 @@
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
+#include "console/shell/ui/listgrid.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QTableWidget>
 
 using namespace companies;
 
@@ -68,8 +68,7 @@ QString CompanyCommands::currentName() const {
 }
 
 QString CompanyCommands::currentYear() const {
-    const QTableWidgetItem* item = main_.GridSocietati->item(main_.GridSocietati->currentRow(), 1);
-    return item ? item->text() : QString();
+    return main_.GridSocietati->text(main_.GridSocietati->currentRow(), 1);
 }
 
 QString CompanyCommands::currentDatabase() const {
@@ -99,16 +98,17 @@ QString CompanyCommands::description(const std::exception& error) {
 void CompanyCommands::cmdNou_Click() {
     msg::MessageDialog& dialog = main_.context().dialog;
     if (dialog.show(ReopenQuestion, msg::Question, msg::YesNo, NewCompanyTitle) == msg::Yes) {
-        // With a current company, name it and offer its name (left editable: the new year may
-        // carry another name). Without one the panel still opens; the re-opening then fails
-        // at the archive and says so.
-        if (hasCurrentCompany()) {
-            const QString current = currentName();
-            if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo,
-                            NewCompanyTitle) != msg::Yes)
-                return;
-            main_.txtNumeSocietate->setText(current);
+        // Name the current company and offer its name (left editable: the new year may carry
+        // another name). Without one there is nothing to re-open.
+        if (!hasCurrentCompany()) {
+            dialog.show(NoCompanySelected, msg::Warning, msg::Ok, NewCompanyTitle);
+            return;
         }
+        const QString current = currentName();
+        if (dialog.show(reopenConfirmation(current), msg::Question, msg::YesNo, NewCompanyTitle) !=
+            msg::Yes)
+            return;
+        main_.txtNumeSocietate->setText(current);
         main_.modeMarker = ModeReopen;
     } else {
         main_.modeMarker = ModeNew;
@@ -145,13 +145,16 @@ void CompanyCommands::cmdAcSocNou_Click() {
         return;
     }
 
-    QList<ListedCompany> listed;
-    const QTableWidget* grid = main_.GridSocietati;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        const QTableWidgetItem* name = grid->item(r, 0);
-        const QTableWidgetItem* year = grid->item(r, 1);
-        listed.append({name ? name->text() : QString(), year ? year->text() : QString()});
+    if (!makesPlainFileName(entry->name, entry->year)) {
+        dialog.show(NameRefused, msg::Error, msg::Ok, EntryRefusedTitle);
+        main_.txtNumeSocietate->setFocus();
+        return;
     }
+
+    // Every listed row, also those the grid has not shown yet.
+    QList<ListedCompany> listed;
+    for (const QStringList& row : main_.GridSocietati->allRows())
+        listed.append({row.value(0), row.value(1)});
     if (isDuplicate(*entry, listed)) {
         dialog.show(DuplicateRefused, msg::Error, msg::Ok, DuplicateTitle);
         main_.txtNumeSocietate->setFocus();
@@ -298,23 +301,31 @@ bool CompanyCommands::AlegeFisierRestaurare() {
     return chooseFile(false);
 }
 
+bool CompanyCommands::refuseWithoutCompany(const QString& title) {
+    if (hasCurrentCompany())
+        return false;
+    main_.context().dialog.show(NoCompanySelected, msg::Warning, msg::Ok, title);
+    return true;
+}
+
 void CompanyCommands::cmdSalveaza_Click() {
-    if (!AlegeFisierSalvare())
+    if (refuseWithoutCompany(BackupTitle) || !AlegeFisierSalvare())
         return;
     msg::MessageDialog& dialog = main_.context().dialog;
+    // The dialog's file name is cleared after every backup, failed or not.
+    const QString file = std::exchange(chosenFile_, QString());
     try {
         conv::WaitCursor wait;
-        backupCompany(main_.context(), currentDatabase(), chosenFile_);
+        backupCompany(main_.context(), currentDatabase(), file);
     } catch (const std::exception& e) {
         dialog.show(description(e), msg::Error, msg::Ok, ErrorTitle);
         return;
     }
-    chosenFile_.clear();
     dialog.show(BackupDone, msg::Information, msg::Ok, BackupDoneTitle);
 }
 
 void CompanyCommands::cmdCancelSalvare_Click() {
-    if (!AlegeFisierRestaurare())
+    if (refuseWithoutCompany(RestoreTitle) || !AlegeFisierRestaurare())
         return;
     msg::MessageDialog& dialog = main_.context().dialog;
     if (dialog.show(RestoreQuestion, msg::Question, msg::YesNo, RestoreTitle) != msg::Yes)
@@ -332,6 +343,8 @@ void CompanyCommands::cmdCancelSalvare_Click() {
 // --- Maintenance -------------------------------------------------------------------------
 
 void CompanyCommands::cmdR_Click(int index) {
+    if (refuseWithoutCompany(MaintenanceTitle))
+        return;
     main_.setEnabled(false);
     try {
         std::optional<StatResult> result = runMaintenance(currentDatabase(), index);

@@ -45,6 +45,8 @@ private:
     QString currentYear() const;
     QString currentDatabase() const;
     bool hasCurrentCompany() const;
+    // Without a current company: says so under the title and returns true.
+    bool refuseWithoutCompany(const QString& title);
     void closePanel();
     // A failure as number, line break and description under "Eroare".
     void showError(const std::exception& error);

@@ -24,6 +24,8 @@ frmStat::frmStat(QWidget* parent) : QWidget(parent, Qt::Window) {
     setFixedSize(conv::twipsToPixels(ClientWidth), conv::twipsToPixels(ClientHeight));
     GridSocietati = new QTableWidget(this);
     GridSocietati->setObjectName(QStringLiteral("GridSocietati"));
+    GridSocietati->setAccessibleName(StatCaption);
+    conv::oneTabStop(GridSocietati);
     GridSocietati->setGeometry(0, 0, conv::twipsToPixels(GridWidth),
                                conv::twipsToPixels(GridHeight));
     GridSocietati->verticalHeader()->hide();

@@ -81,7 +81,7 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), main_(main) {
     setObjectName(QStringLiteral("frmConf"));
     setWindowTitle(QStringLiteral("Configurari"));
-    setFont(QFont(QStringLiteral("Arial")));
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setFixedSize(conv::twipsToPixels(8745), conv::twipsToPixels(5970));
     conv::styleWindow(this);
 
@@ -91,6 +91,8 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
     txtServer = new QLineEdit(this);
     txtServer->setObjectName(QStringLiteral("txtServer"));
     txtServer->setGeometry(twips(1500, 300, 2700, 285));
+    z[0]->setBuddy(txtServer);
+    conv::keyboardButtons(this, [this] { return cmdRenunta; });
     conv::styleField(txtServer);
     sServer = frameAround(txtServer, QStringLiteral("sServer"));
     cmdAccepta = new QPushButton(QStringLiteral("Accepta"), this);
@@ -148,6 +150,9 @@ frmConf::frmConf(frmServer& main, QWidget* parent)
         lblCale[i]->setIndent(4);
         Shape2[3 - i] = frameAround(lblCale[i], pathShapes[i]);
         z[i == 0 ? 2 : 1] = drive;
+        // Screen readers name the controls after their captions.
+        drive->setBuddy(ImgCombo[i]);
+        lstDir[i]->setAccessibleName(titles[i]);
 
         connect(ImgCombo[i], &QComboBox::currentIndexChanged, this,
                 [this, i] { ImgCombo_Change(i); });

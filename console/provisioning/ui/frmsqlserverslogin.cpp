@@ -4,6 +4,7 @@
 #include "common/platformpaths.h"
 #include "common/provisioningtexts.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("frmSQLServersLogin"));
     setWindowTitle(QStringLiteral("SQL Server Login"));
+    setFont(QFont(QStringLiteral("Arial"), 8));
 
     auto named = [](QWidget* w, const char* name) {
         w->setObjectName(QString::fromLatin1(name));
@@ -42,7 +44,7 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     named(Label2, "Label2");
     txtPasswd = new QLineEdit(Frame1);
     named(txtPasswd, "txtPasswd");
-    txtPasswd->setEchoMode(QLineEdit::Password);
+    ui::echoStars(txtPasswd);
 
     chkAuthentication = new QCheckBox(QStringLiteral("Use NT Authentication"), this);
     named(chkAuthentication, "chkAuthentication");
@@ -56,6 +58,10 @@ frmSQLServersLogin::frmSQLServersLogin(AppContext& ctx, QWidget* parent)
     Label4->setWordWrap(true);
     Label4->setTextFormat(Qt::PlainText);
 
+    // Each caption names its box for screen readers.
+    Label3->setBuddy(txtServer);
+    Label1->setBuddy(txtUsername);
+    Label2->setBuddy(txtPasswd);
     auto* top = new QFormLayout;
     top->addRow(Label3, txtServer);
     auto* credentials = new QFormLayout(Frame1);
@@ -97,8 +103,13 @@ void frmSQLServersLogin::Form_Unload() {
 }
 
 void frmSQLServersLogin::closeEvent(QCloseEvent* event) {
+    // Closed by the user while waiting after a failed provisioning: no other window is open,
+    // so the console ends. Unloaded by the logon itself (never shown), it goes on.
+    const bool byUser = isVisible();
     Form_Unload();
     event->accept();
+    if (byUser && endProgram)
+        endProgram(0);
 }
 
 void frmSQLServersLogin::chkAuthentication_Click() {
@@ -183,9 +194,12 @@ void frmSQLServersLogin::provision() {
     const QString folder =
         ctx_.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : ctx_.programFolder;
     try {
+        // The live databases go where the server keeps its own, never beside the programs:
+        // the program folder only holds the shipped backups.
+        const QString dataFolder = server_->dataFolder();
         const QString p = platform::shortPath(folder);
         server_->restoreDatabase(names::AdminDatabase, provisioning::adminBackupPath(p),
-                                 provisioning::adminRelocationList(p), true);
+                                 provisioning::adminRelocationList(dataFolder), true);
         setBar(logon::AfterAdminRestore);
 
         setStatus(provisioning::demoDatabaseText());
@@ -193,7 +207,7 @@ void frmSQLServersLogin::provision() {
         if (!server_->hasDatabase(names::DemoDatabase)) {
             const QString p2 = platform::shortPath(folder);
             server_->restoreDatabase(names::DemoDatabase, provisioning::demoBackupPath(p2),
-                                     provisioning::demoRelocationList(p2), true);
+                                     provisioning::demoRelocationList(dataFolder), true);
         }
         setBar(logon::AfterDemoRestore);
 

@@ -1,4 +1,5 @@
 #include "console/shell/ui/conventions.h"
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -8,12 +9,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
 namespace conv {
 
 namespace {
+
+void dimWhenDisabled(QPalette& palette) {
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, DisabledTextColour);
+}
 
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -122,6 +129,35 @@ private:
     bool dragging_ = false;
 };
 
+class KeyboardButtons : public QObject {
+public:
+    KeyboardButtons(QWidget* window, std::function<QPushButton*()> cancel)
+        : QObject(window), window_(window), cancel_(std::move(cancel)) {}
+
+    // Keys a control leaves unhandled travel up to the window.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        QPushButton* target = nullptr;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            target = qobject_cast<QPushButton*>(window_->focusWidget());
+        else if (key->key() == Qt::Key_Escape && cancel_)
+            target = cancel_();
+        if (!target || !target->isVisibleTo(window_) || !target->isEnabled() ||
+            target->window() != window_)
+            return false;
+        target->click();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+    std::function<QPushButton*()> cancel_;
+};
+
 QIcon picture(bool accept) {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
@@ -164,6 +200,7 @@ void styleField(QWidget* field) {
     palette.setColor(QPalette::Text, TextColour);
     palette.setColor(QPalette::WindowText, TextColour);
     palette.setColor(QPalette::ButtonText, TextColour);
+    dimWhenDisabled(palette);
     field->setPalette(palette);
 }
 
@@ -211,6 +248,14 @@ void moveByBackground(QWidget* window, std::initializer_list<QWidget*> backgroun
         background->installEventFilter(drag);
 }
 
+void keyboardButtons(QWidget* window, std::function<QPushButton*()> cancel) {
+    window->installEventFilter(new KeyboardButtons(window, std::move(cancel)));
+}
+
+void oneTabStop(QAbstractItemView* grid) {
+    grid->setTabKeyNavigation(false);
+}
+
 void styleWindow(QWidget* window) {
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, RestColour);
@@ -219,6 +264,7 @@ void styleWindow(QWidget* window) {
     palette.setColor(QPalette::Text, TextColour);
     palette.setColor(QPalette::Button, QColor(0x20, 0x20, 0x20));
     palette.setColor(QPalette::ButtonText, TextColour);
+    dimWhenDisabled(palette);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
 }

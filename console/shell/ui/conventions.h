@@ -7,16 +7,21 @@
 #include <QRegion>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <initializer_list>
 
 class QWidget;
 class QLineEdit;
+class QPushButton;
+class QAbstractItemView;
 
 namespace conv {
 
 inline const QColor FocusColour(0x40, 0x40, 0x40);
 inline const QColor RestColour(0, 0, 0);
 inline const QColor TextColour(0, 0xFF, 0);
+// Text of a disabled control: a dim green, so that a disabled area reads as such.
+inline const QColor DisabledTextColour(0, 0x70, 0);
 
 // twipsToPixels, regionSize, swallowsKey and the key lists come from conventionrules.h.
 
@@ -65,5 +70,13 @@ void moveByBackground(QWidget* window, std::initializer_list<QWidget*> backgroun
 
 // Black window, green text: the look of the main window and the windows it opens.
 void styleWindow(QWidget* window);
+
+// The keyboard of a window without a dialog's own handling: Enter (either key) presses the
+// focused button, Escape the button `cancel` returns at that moment (none: Escape does
+// nothing), when it is visible and enabled.
+void keyboardButtons(QWidget* window, std::function<QPushButton*()> cancel);
+
+// A grid is one stop of the Tab key: the arrow keys move inside it.
+void oneTabStop(QAbstractItemView* grid);
 
 } // namespace conv

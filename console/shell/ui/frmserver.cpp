@@ -1,18 +1,21 @@
 #include "console/shell/ui/frmserver.h"
+#include "common/platformpaths.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include "console/shell/adminconnection.h"
+#include "console/shell/instanceflag.h"
 #include "console/shell/signin.h"
 #include "console/shell/ui/conventions.h"
+#include "console/shell/ui/listgrid.h"
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -84,21 +87,12 @@ QFrame* shape(QWidget* parent, int index) {
     return s;
 }
 
-QTableWidget* grid(QWidget* parent, const QString& name, int columns) {
-    auto* g = make<QTableWidget>(parent, name);
-    g->setColumnCount(columns);
-    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->setSelectionMode(QAbstractItemView::SingleSelection);
-    g->verticalHeader()->hide();
-    return g;
+conv::ListGrid* grid(QWidget* parent, const QString& name) {
+    return make<conv::ListGrid>(parent, name);
 }
 
 QString defaultLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/zaverud.lock");
+    return platform::userLockFolder() + QStringLiteral("/zaverud.lock");
 }
 
 } // namespace
@@ -108,6 +102,8 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     setWindowTitle(QStringLiteral("Zaverud Virel"));
     // The rounded outline replaces the platform's frame; the window has its own exit button.
     setWindowFlag(Qt::FramelessWindowHint);
+    // The layout is drawn for Arial; fontconfig gives its metric twin where it is missing.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setFixedSize(conv::twipsToPixels(WindowWidth), conv::twipsToPixels(WindowHeight));
     conv::styleWindow(this);
 
@@ -115,6 +111,25 @@ frmServer::frmServer(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     buildNewCompany();
     buildSignIn();
     conv::moveByBackground(this, {frmControl, frmUser, fraSocietate});
+
+    // Each caption names its field for screen readers; the grids are named by what they list.
+    lblLabels[0]->setBuddy(txtUSER);
+    lblLabels[1]->setBuddy(txtPASS);
+    lblLabels[2]->setBuddy(txtNumeSocietate);
+    lblLabels[3]->setBuddy(txtExercitiu);
+    lblLabels[4]->setBuddy(cmbModCalcul);
+    GridSocietati->setAccessibleName(QStringLiteral("Lista Societati"));
+    conv::oneTabStop(GridSocietati);
+    conv::oneTabStop(lstUser);
+    // Escape leaves the new-company panel, or the sign-in as "Renunta" does.
+    conv::keyboardButtons(this, [this]() -> QPushButton* {
+        if (fraSocietate->isVisible())
+            return cmdCancelSocNou;
+        if (frmUser->isVisible())
+            return cmdCancelPass;
+        return nullptr;
+    });
+    lstUser->setAccessibleName(QStringLiteral("Utilizatori"));
 
     conv::filterKeys(txtNumeSocietate, conv::CompanyNameKeys);
     conv::highlightOnFocus(txtUSER, Shape2[2], 9999);
@@ -150,7 +165,7 @@ void frmServer::buildSignIn() {
     lblLabels[1] = label(frmUser, QStringLiteral("lblLabels_1"), QStringLiteral("Parola :"));
     Shape2[1] = shape(frmUser, 1);
     txtPASS = field(frmUser, QStringLiteral("txtPASS"), 20);
-    txtPASS->setEchoMode(QLineEdit::Password);
+    ui::echoStars(txtPASS);
     placeRow(lblLabels[1], 240, 1200, Shape2[1], txtPASS, 1590, 900, 2640);
 
     cmdAcceptaPass = button(frmUser, QStringLiteral("cmdAcceptaPass"), QStringLiteral("&Accepta"),
@@ -208,7 +223,7 @@ void frmServer::buildWorking() {
 
     lblTitlu[0] = label(frmControl, QStringLiteral("lblTitlu_0"),
                         QStringLiteral("&LISTA SOCIETATI"), {240, 240, 4500, 270});
-    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"), 2);
+    GridSocietati = grid(frmControl, QStringLiteral("GridSocietati"));
     place(GridSocietati, 240, 600, 4800, 2400);
     lblTitlu[0]->setBuddy(GridSocietati);
 
@@ -259,7 +274,7 @@ void frmServer::buildWorking() {
         font.setBold(true);
         heading->setFont(font);
     }
-    lstUser = grid(frmControl, QStringLiteral("lstUser"), 5);
+    lstUser = grid(frmControl, QStringLiteral("lstUser"));
     place(lstUser, 7650, 4500, 3480, 1845);
     cmdAddUser = button(frmControl, QStringLiteral("cmdAddUser"), QStringLiteral("Adauga User"),
                         {5730, 4590, 1770, 405});
@@ -290,12 +305,10 @@ void frmServer::buildWorking() {
 bool frmServer::acquireInstanceLock() {
     const QString path =
         ctx_.instanceLockPath.isEmpty() ? defaultLockPath() : ctx_.instanceLockPath;
-    auto lock = std::make_unique<QLockFile>(path);
-    // Only a lock whose process is gone is stale, however long the console has been running.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    auto flag = std::make_unique<shell::InstanceFlag>();
+    if (!flag->acquire(path))
         return false;
-    instanceLock_ = std::move(lock);
+    instanceLock_ = std::move(flag);
     return true;
 }
 
@@ -417,7 +430,16 @@ void frmServer::cmdCancelPass_Click() {
 void frmServer::cmdUnload_Click() {
     // Unloading the main window ends the console, whatever other window is still open.
     close();
+}
+
+void frmServer::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // Ending closes the windows that are still open, this one among them: once is enough.
+    if (ending_)
+        return;
+    ending_ = true;
     QCoreApplication::quit();
+    ending_ = false;
 }
 
 void frmServer::paintEvent(QPaintEvent* e) {

@@ -16,9 +16,13 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QLockFile;
 class QPushButton;
-class QTableWidget;
+namespace conv {
+class ListGrid;
+}
+namespace shell {
+class InstanceFlag;
+}
 
 class frmServer : public QWidget {
     Q_OBJECT
@@ -69,14 +73,14 @@ public:
     // Working frame.
     QFrame* frmControl = nullptr;
     std::array<QLabel*, 5> lblTitlu{};
-    QTableWidget* GridSocietati = nullptr;
+    conv::ListGrid* GridSocietati = nullptr;
     QLabel* lblSoc = nullptr;
     QPushButton* cmdNou = nullptr;
     QPushButton* cmdSterge = nullptr;
     QPushButton* cmdSalveaza = nullptr;
     QPushButton* cmdCancelSalvare = nullptr;
     std::array<QPushButton*, 3> cmdR{};
-    QTableWidget* lstUser = nullptr;
+    conv::ListGrid* lstUser = nullptr;
     QPushButton* cmdAddUser = nullptr;
     QPushButton* cmdModificaUser = nullptr;
     QPushButton* cmdStergeUser = nullptr;
@@ -93,6 +97,8 @@ public slots:
     void cmdUnload_Click();
 
 protected:
+    // Closing the main window (e.g. the window manager's close) unloads it: the console ends.
+    void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;           // Form_Activate: rounded outline on every activation
     void paintEvent(QPaintEvent* e) override; // a green edge along the rounded outline
 
@@ -103,7 +109,8 @@ private:
     void buildWorking();
 
     AppContext& ctx_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<shell::InstanceFlag> instanceLock_; // the previous-instance flag
+    bool ending_ = false;
     std::function<void()> populeaza_;
     std::function<void()> puneUsar_;
 };

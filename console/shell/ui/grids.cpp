@@ -50,6 +50,9 @@ void selectFirstRow(QTableWidget* grid) {
         return;
     grid->setCurrentCell(0, 0);
     grid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, grid->columnCount() - 1), true);
+    // The grid scrolls to its current row only while it is on screen: a grid refilled
+    // while hidden would come back showing rows further down.
+    grid->scrollToTop();
 }
 
 } // namespace conv

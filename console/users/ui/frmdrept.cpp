@@ -102,6 +102,13 @@ FrmDrept::FrmDrept(frmServer& main, QWidget* parent)
 
     conv::moveByBackground(this, {frmG}); // no platform frame to drag it by
 
+    // Captions name their controls for screen readers; the grid is named by what it lists.
+    lblLabels[3]->setBuddy(cmb);
+    lblLabels[0]->setBuddy(txtG);
+    Grid->view->setAccessibleName(QStringLiteral("Drepturi"));
+    conv::oneTabStop(Grid->view);
+    conv::keyboardButtons(this, [this] { return frmG->isVisible() ? cmdG[1] : cmdJos; });
+
     conv::highlightOnFocus(txtG, nullptr, 999);
     conv::highlightOnFocus(cmb, nullptr, 999);
     conv::filterKeys(txtG, conv::GroupNameKeys);

@@ -1,6 +1,7 @@
 #include "console/users/ui/frmuser1.h"
 #include "common/messagedialog.h"
 #include "common/servermanager.h"
+#include "common/ui/passwordecho.h"
 #include "console/shell/ui/conventions.h"
 #include "console/shell/ui/frmserver.h"
 #include "console/users/usereditor.h"
@@ -88,7 +89,16 @@ frmUser1::frmUser1(frmServer& main, QWidget* parent)
     lblLabels[5] = label(QStringLiteral("lblLabels_5"), QStringLiteral("CNP :"), 480, 2595);
     txtCnp = box(QStringLiteral("txtCnp_0"), twips(2040, 2595, 2175, 255), 6);
     for (QLineEdit* pass : txtPASS)
-        pass->setEchoMode(QLineEdit::Password);
+        ui::echoStars(pass);
+    // Each caption names its box for screen readers.
+    lblLabels[0]->setBuddy(txtUSER);
+    zDEpozit->setBuddy(cmbDepozit);
+    lblLabels[4]->setBuddy(txtNume);
+    lblLabels[3]->setBuddy(txtPrenume);
+    lblLabels[1]->setBuddy(txtPASS[0]);
+    lblLabels[2]->setBuddy(txtPASS[1]);
+    lblLabels[5]->setBuddy(txtCnp);
+    conv::keyboardButtons(this, [this] { return cmdCancelPass; });
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Line_1"));

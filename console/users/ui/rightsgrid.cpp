@@ -59,6 +59,9 @@ QVariant FlagColumns::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::TextAlignmentRole:
             return Qt::AlignCenter;
+        case Qt::AccessibleTextRole:
+            // A check box cell is named by its column ("A", "M", "S", "V").
+            return headerData(index.column(), Qt::Horizontal, Qt::DisplayRole);
         default:
             break;
         }
@@ -218,10 +221,16 @@ RightsGrid::RightsGrid(QWidget* parent) : QFrame(parent) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The console's black and green, every other row a dark grey. A style sheet takes the
     // view out of the window's palette, so it names every colour it uses.
-    view->setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; background-color: %2; "
-                                       "alternate-background-color: %3; color: %4; }")
-                            .arg(GridLineColour.name(), conv::RestColour.name(),
-                                 AlternateRowColour.name(), conv::TextColour.name()));
+    // The check boxes are drawn green on black: the platform's own would vanish in the
+    // black rows when unticked. A ticked box is filled.
+    view->setStyleSheet(
+        QStringLiteral("QTableView { gridline-color: %1; background-color: %2; "
+                       "alternate-background-color: %3; color: %4; }"
+                       "QTableView::indicator { width: 9px; height: 9px; padding: 1px; "
+                       "border: 1px solid %4; background-color: %2; background-clip: content; }"
+                       "QTableView::indicator:checked { background-color: %4; }")
+            .arg(GridLineColour.name(), conv::RestColour.name(), AlternateRowColour.name(),
+                 conv::TextColour.name()));
 
     flags = new FlagColumns(this);
     sorter = new QSortFilterProxyModel(this);

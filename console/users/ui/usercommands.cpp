@@ -4,7 +4,7 @@
 #include "console/companies/ui/companylistgrid.h"
 #include "console/shell/adminconnection.h"
 #include "console/shell/ui/frmserver.h"
-#include "console/shell/ui/grids.h"
+#include "console/shell/ui/listgrid.h"
 #include "console/users/ui/frmdrept.h"
 #include "console/users/ui/frmuser1.h"
 #include "console/users/usercommands.h"
@@ -39,14 +39,9 @@ void openEditor(frmUser1& editor, const EditorParameters& p) {
 }
 
 // The selected row of the user grid (row 1 after every refresh).
-int selectedUserRow(const QTableWidget* grid) {
+int selectedUserRow(const conv::ListGrid* grid) {
     const int row = grid->currentRow();
     return row < 0 ? 0 : row;
-}
-
-QString cellText(const QTableWidget* grid, int row, int column) {
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item ? item->text() : QString();
 }
 
 const QString NoCompany = QStringLiteral("Nu ati selectat nici o societate!");
@@ -56,25 +51,20 @@ const QString NoCompany = QStringLiteral("Nu ati selectat nici o societate!");
 UserCommands::UserCommands(frmServer& w) : QObject(&w), w_(w) {}
 
 void UserCommands::PuneUsar() {
-    QTableWidget* grid = w_.lstUser;
+    conv::ListGrid* grid = w_.lstUser;
     const std::optional<companies::Company> company = companies::currentCompany(w_);
     if (w_.GridSocietati->isHidden() || !company) {
         grid->hide();
         return;
     }
-    const QList<UserRow> rows = loadUsers(company->name, company->year);
-    if (rows.isEmpty()) {
+    grid->showQuery(queryUsers(company->name, company->year), UserGridFormat, UserGridWidths);
+    if (grid->rowCount() == 0) {
         grid->hide();
-        grid->setRowCount(0);
+        grid->clearRows();
         return;
     }
     grid->show();
-    QList<QStringList> cells;
-    for (const UserRow& r : rows)
-        cells.append(
-            {QString::number(r.id), r.userName, r.group, QString::number(r.companyId), QString()});
-    conv::fillGrid(grid, UserGridFormat, UserGridWidths, cells);
-    conv::selectFirstRow(grid);
+    grid->selectFirstRow();
 }
 
 void UserCommands::cmdAddUser_Click() {
@@ -88,14 +78,14 @@ void UserCommands::cmdAddUser_Click() {
 }
 
 void UserCommands::cmdModificaUser_Click() {
-    QTableWidget* grid = w_.lstUser;
+    conv::ListGrid* grid = w_.lstUser;
     if (grid->isHidden()) {
         refuse(QStringLiteral("Nu este nimic de modificat"));
         return;
     }
     const int row = selectedUserRow(grid);
-    const std::optional<qint32> userId = parseId(cellText(grid, row, 0));
-    const QString userName = cellText(grid, row, 1);
+    const std::optional<qint32> userId = parseId(grid->text(row, 0));
+    const QString userName = grid->text(row, 1);
     openEditorFor([&](qint32 companyId) -> std::optional<EditorParameters> {
         if (!userId)
             return std::nullopt;
@@ -133,17 +123,17 @@ void UserCommands::openEditorFor(
 
 void UserCommands::cmdStergeUser_Click() {
     msg::MessageDialog& dialog = w_.context().dialog;
-    QTableWidget* grid = w_.lstUser;
+    conv::ListGrid* grid = w_.lstUser;
     if (grid->isHidden()) {
         refuse(QStringLiteral("Nu este nimic de sters"));
         return;
     }
     const int row = selectedUserRow(grid);
-    const int answer = dialog.show(deleteQuestion(cellText(grid, row, 1)), msg::Question,
-                                   msg::YesNo, QStringLiteral("Stergere Utilizator"));
+    const int answer = dialog.show(deleteQuestion(grid->text(row, 1)), msg::Question, msg::YesNo,
+                                   QStringLiteral("Stergere Utilizator"));
     if (answer == msg::Yes) {
         try {
-            const std::optional<qint32> id = parseId(cellText(grid, row, 0));
+            const std::optional<qint32> id = parseId(grid->text(row, 0));
             if (id) {
                 deleteUser(*id);
                 PuneUsar();

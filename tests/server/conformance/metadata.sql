@@ -1,0 +1,26 @@
+-- What scripts ask of the catalog.
+CREATE TABLE m (a int NOT NULL, b varchar(15))
+SELECT DB_NAME() AS db, SUSER_SNAME() AS login
+SELECT CASE WHEN OBJECT_ID('m') IS NULL THEN 'no' ELSE 'yes' END AS m,
+       CASE WHEN OBJECT_ID('nothing') IS NULL THEN 'no' ELSE 'yes' END AS other
+SELECT name, xtype FROM sysobjects WHERE name = 'm'
+SELECT TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES
+SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE
+FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'm' ORDER BY ORDINAL_POSITION
+SELECT CASE WHEN @@VERSION LIKE '%SQL Server%' THEN 1 ELSE 0 END AS v,
+       CASE WHEN DB_ID() > 0 THEN 1 ELSE 0 END AS known
+/* expected
+set: db | login
+metadata | sa
+set: m | other
+yes | no
+set: name | xtype
+m | U
+set: TABLE_NAME | TABLE_TYPE
+m | BASE TABLE
+set: COLUMN_NAME | DATA_TYPE | CHARACTER_MAXIMUM_LENGTH | IS_NULLABLE
+a | int | NULL | NO
+b | varchar | 15 | YES
+set: v | known
+1 | 1
+*/
