@@ -1,4 +1,5 @@
 #include "common/clientpath.h"
+#include "server/catalog.h"
 #include "server/instances.h"
 #include "server/qtdriver.h"
 #include "server/qtdriver_p.h"
@@ -111,7 +112,7 @@ int localPort(const QString& server) {
     if (!isLocal(server))
         return 0;
     const auto info = dbs::instances::resolve(server);
-    return info && info->running ? 0 : 0; // PORT-PENDING
+    return info && info->running ? dbs::Catalog(info->folder).port() : 0;
 }
 
 QString odbcDriver() {
