@@ -111,8 +111,10 @@ QString odbcConnectionString(const Logon& logon, const QString& odbcDriver, int 
 int localPort(const QString& server) {
     if (!isLocal(server))
         return 0;
+    // A stopped instance's port too: the refused connection says at once that it is not
+    // there, where a lookup by instance name would wait for an answer that never comes.
     const auto info = dbs::instances::resolve(server);
-    return info && info->running ? dbs::Catalog(info->folder).port() : 0;
+    return info ? dbs::Catalog(info->folder).port() : 0;
 }
 
 QString odbcDriver() {
@@ -192,8 +194,20 @@ QSqlDatabase addOdbc(const QString& name, const Logon& logon) {
 
 } // namespace
 
+namespace {
+
+// A trusted logon to this machine's instance stays on this machine: the in-process driver
+// carries it whatever the setting. Only over the network is it refused.
+bool overOdbc(const Logon& logon) {
+    if (logon.trusted && isLocal(logon.server))
+        return false;
+    return chooseDriver(logon.server, setting()) == Driver::Odbc;
+}
+
+} // namespace
+
 QSqlDatabase addDatabase(const QString& name, const Logon& logon) {
-    if (chooseDriver(logon.server, setting()) == Driver::Odbc)
+    if (overOdbc(logon))
         return addOdbc(name, logon);
     QSqlDatabase db = addInProcess(name);
     // Server, login and password are handed over one by one, so that no character of a
@@ -214,12 +228,20 @@ QSqlDatabase addDatabase(const QString& name, const Logon& logon) {
 
 QSqlDatabase addDatabase(const QString& name, const QString& connectionString) {
     const Logon logon = parseConnectionString(connectionString);
-    if (chooseDriver(logon.server, setting()) == Driver::Odbc)
+    if (overOdbc(logon))
         return addOdbc(name, logon);
     // The embedded server's driver reads the connection string as written.
     QSqlDatabase db = addInProcess(name);
     db.setDatabaseName(connectionString);
     return db;
+}
+
+QString serverPathRefusal(const QString& server) {
+    if (isLocal(server))
+        return QString();
+    return u"Serverul %1 este pe alt calculator: fisierele si folderele lui sunt pe discul "
+           "serverului, iar ferestrele de alegere arata discul acestui calculator. Faceti "
+           "operatia pe calculatorul serverului."_s.arg(server);
 }
 
 srv::ServerError errorOf(const QSqlError& error) {
@@ -236,8 +258,15 @@ srv::ServerError errorOf(const QSqlError& error) {
         QStringList messages;
         for (const QString& part : text.split(prefix, Qt::SkipEmptyParts))
             messages << part.trimmed();
+        // The driver's own line before the server's reason for refusing a logon.
+        if (messages.size() > 1 && messages.first() == u"Unable to connect to data source"_s)
+            messages.removeFirst();
         text = messages.join(u'\n');
     }
+    // The driver's own number for a server it cannot reach: said as the in-process driver says it.
+    constexpr int Unreachable = 20009, DoesNotExist = 17;
+    if (ok && code == Unreachable)
+        return srv::ServerError(DoesNotExist, u"SQL Server does not exist or access denied."_s);
     return srv::ServerError(ok && code != -1 ? code : ClientError, text);
 }
 

@@ -66,16 +66,24 @@ int localPort(const QString& server);
 // own (ODBCSYSINI points to it). Empty when the driver is not installed.
 QString odbcDriver();
 
-// Adds the QtSql connection `name` for logon on the path chooseDriver picks (not opened).
+// Adds the QtSql connection `name` for logon on the path chooseDriver picks (not opened); a
+// trusted logon to this machine's instance always takes the in-process driver.
 // Throws srv::ServerError when the path cannot carry the logon (a trusted logon over ODBC) or its
 // driver is missing.
 QSqlDatabase addDatabase(const QString& name, const Logon& logon);
 // The same, for a connection string as parseConnectionString reads it.
 QSqlDatabase addDatabase(const QString& name, const QString& connectionString);
 
+// Files named for the server (backup files, restore sources, storage folders) are paths on the
+// server's machine, while the file dialogs and folder lists browse this machine's disk: they
+// are the same disk only when the server is local. The message refusing such a choice for
+// `server`, or "" when the server is local and the local dialogs may be used.
+QString serverPathRefusal(const QString& server);
+
 // The error number and text of a failure as the server sent them, whichever driver carried it:
 // the in-process driver passes them as they are; over ODBC the driver's "[vendor][component]"
-// prefixes are dropped and the messages of one failure are joined by new lines.
+// prefixes are dropped and the messages of one failure are joined by new lines; a server the
+// driver cannot reach is error 17, as in-process.
 srv::ServerError errorOf(const QSqlError& error);
 
 } // namespace client

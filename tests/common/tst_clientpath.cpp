@@ -142,11 +142,25 @@ private slots:
         QTest::newRow("odbc, one message") << "18456"
                                            << "[FreeTDS][SQL Server]Login failed for user 'x'."
                                            << 18456 << "Login failed for user 'x'.";
+        // As QODBC reports them through FreeTDS: the first message prefixed, the next ones on
+        // their own lines; a failed logon behind the driver's own "cannot connect" line.
         QTest::newRow("odbc, two messages of one failure")
             << "3201"
-            << "[FreeTDS][SQL Server]Cannot open backup device 'x'. [FreeTDS][SQL Server]BACKUP "
-               "DATABASE is terminating abnormally."
-            << 3201 << "Cannot open backup device 'x'.\nBACKUP DATABASE is terminating abnormally.";
+            << "[FreeTDS][SQL Server]Cannot open backup device 'x'. Operating system error "
+               "2(No such file or directory).\nBACKUP DATABASE is terminating abnormally."
+            << 3201
+            << "Cannot open backup device 'x'. Operating system error 2(No such file or "
+               "directory).\nBACKUP DATABASE is terminating abnormally.";
+        QTest::newRow("odbc, failed logon")
+            << "18456"
+            << "[FreeTDS][SQL Server]Unable to connect to data source [FreeTDS][SQL Server]Login "
+               "failed for user 'x'."
+            << 18456 << "Login failed for user 'x'.";
+        QTest::newRow("odbc, server not reached")
+            << "20009"
+            << "[FreeTDS][SQL Server]Unable to connect to data source [FreeTDS][SQL Server]Unable "
+               "to connect: Adaptive Server is unavailable or does not exist"
+            << 17 << "SQL Server does not exist or access denied.";
         QTest::newRow("raised on this side") << ""
                                              << "" << 0 << "";
     }
@@ -159,6 +173,13 @@ private slots:
         QTEST(e.description(), "text");
     }
 
+    void serverPaths() {
+        QVERIFY(client::serverPathRefusal(u"(local)\\Lumeda"_s).isEmpty());
+        QVERIFY(client::serverPathRefusal(u"127.0.0.1,1433"_s).isEmpty());
+        QVERIFY(client::serverPathRefusal(u"contabil.example\\Lumeda"_s)
+                    .contains(u"contabil.example\\Lumeda"_s));
+    }
+
     void trustedLogonIsNotCarriedOverTheNetwork() {
         const client::Logon logon{u"srv7\\Lumeda"_s, QString(), QString(), true, QString()};
         try {
@@ -168,6 +189,16 @@ private slots:
             QVERIFY(e.description().contains(u"trusted"_s));
         }
         QVERIFY(!QSqlDatabase::contains(u"remote-trusted"_s));
+
+        // This machine's instance takes it in-process even when ODBC is asked for.
+        qputenv("ZAVERUD_CLIENT", "odbc");
+        const QString driver =
+            client::addDatabase(u"local-trusted"_s,
+                                client::Logon{u"(local)\\Lumeda"_s, {}, {}, true, {}})
+                .driverName();
+        qunsetenv("ZAVERUD_CLIENT");
+        QSqlDatabase::removeDatabase(u"local-trusted"_s);
+        QCOMPARE(driver, u"QDBS"_s);
     }
 
     void driverRegisteredWithoutRoot() {
