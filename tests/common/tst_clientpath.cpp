@@ -159,7 +159,7 @@ private slots:
         QTest::newRow("odbc, server not reached")
             << "20009"
             << "[FreeTDS][SQL Server]Unable to connect to data source [FreeTDS][SQL Server]Unable "
-               "to connect: Adaptive Server is unavailable or does not exist"
+               "to connect: the server is unavailable"
             << 17 << "SQL Server does not exist or access denied.";
         QTest::newRow("raised on this side") << ""
                                              << "" << 0 << "";
