@@ -870,10 +870,6 @@ void Connection::rpc(const QList<RpcCall>& calls) {
                             values.append(collect.rows[r].value(i));
                         out.type = typeForValues(values, version_);
                     }
-                    QList<QVariant> column;
-                    for (const QVariantList& row : collect.rows)
-                        column.append(row.value(i));
-                    out.type = fittedForCursor(out.type, column);
                     cursor.columns.append(out);
                 }
                 cursor.rows = std::move(collect.rows);

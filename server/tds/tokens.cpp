@@ -116,15 +116,6 @@ TypeInfo typeForColumn(const dbs::Column& column, uint32_t version) {
     return {}; // unknown: from the values
 }
 
-TypeInfo fittedForCursor(const TypeInfo& type, const QList<QVariant>& values) {
-    if (type.id != NVarChar || type.length != MaxLength)
-        return type;
-    for (const QVariant& v : values)
-        if (!v.isNull() && v.toString().size() > 4000)
-            return type;
-    return make(NVarChar, 8000);
-}
-
 TypeInfo typeForValue(const QVariant& v, uint32_t version) {
     return typeForValues({v}, version);
 }

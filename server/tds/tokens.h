@@ -25,10 +25,6 @@ struct OutColumn {
 TypeInfo typeForColumn(const dbs::Column& column, uint32_t version);
 // A type able to carry every value given (the values of one column of a result's first rows).
 TypeInfo typeForValues(const QList<QVariant>& values, uint32_t version);
-// For a static cursor's column, whose rows are all known: a long Unicode text whose values all
-// fit in 4000 characters becomes nvarchar(4000), which clients fetching by cursor read as
-// ordinary text (they mis-decode the chunked (max) form there). Other types stay as they are.
-TypeInfo fittedForCursor(const TypeInfo& type, const QList<QVariant>& values);
 // The type of a value alone (for output parameters of unknown type).
 TypeInfo typeForValue(const QVariant& value, uint32_t version);
 // The type a parameter was declared with, as sent back in a return value.

@@ -315,10 +315,11 @@ private slots:
                 QVERIFY2(!scroll.exec(QString::fromLatin1(statement)), statement);
                 QCOMPARE(scroll.lastError().nativeErrorCode(), QString::fromLatin1(number));
             }
-            QVERIFY2(scroll.exec(QStringLiteral("SELECT N'îășț' AS t")),
+            QVERIFY2(scroll.exec(QStringLiteral("SELECT N'îășț' AS t, N'mărar' AS u")),
                      qPrintable(scroll.lastError().text()));
             QVERIFY(scroll.next());
             QCOMPARE(scroll.value(0).toString(), QStringLiteral("îășț"));
+            QCOMPARE(scroll.value(1).toString(), QStringLiteral("mărar"));
             // A prepared statement with parameters, run twice.
             QSqlQuery q(db);
             // Forward only: a scrollable prepared statement would need its result's columns
