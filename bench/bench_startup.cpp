@@ -3,6 +3,8 @@
 // once it has settled. Zaverud runs on a provisioned throw-away instance, so it opens its main
 // window. The first flush is read from Qt's own painting log of each program (the same for
 // both). Runs alternate between the two programs. Not a test: nothing asserts.
+// A side figure sets the console's start over ODBC (through the instance's listener, served by
+// this program) beside its start on the in-process driver.
 //
 //   bench_startup [--runs N]
 //   bench_startup --perf FILE            one start of the console under perf record
@@ -50,9 +52,11 @@ double cpuMs(qint64 pid) {
 }
 
 std::optional<Start> start(const QString& program, const QString& runtimeDir, int settleMs,
-                           const QStringList& profiler = {}) {
+                           const QStringList& profiler = {},
+                           const QString& client = QStringLiteral("inprocess")) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZAVERUD_CLIENT"), client);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir); // a lock file of its own
@@ -132,8 +136,9 @@ int main(int argc, char** argv) {
     const QDir bin(QCoreApplication::applicationDirPath());
     qputenv("PROGRAM_DIR", QFile::encodeName(bin.path()));
 
-    TempInstance instance; // DBINSTANCE_ROOT for this process and its children
-    instance.provision();  // so the console opens its main window instead of provisioning
+    qputenv("ZAVERUD_CLIENT", "odbc"); // the instance gets a listener, for the ODBC figure
+    TempInstance instance;             // DBINSTANCE_ROOT for this process and its children
+    instance.provision(); // so the console opens its main window instead of provisioning
     QTemporaryDir runtime;
 
     if (!profiler.isEmpty()) {
@@ -145,17 +150,21 @@ int main(int argc, char** argv) {
     }
 
     QList<double> consoleCpu, bareCpu;
+    QList<double> odbcMs;
     QList<double> consoleMs, bareMs, consoleRss, bareRss, consolePeak, barePeak;
     for (int i = 0; i < runs; ++i) {
         const auto console =
             start(bin.filePath(QStringLiteral("Zaverud")), runtime.path(), settleMs);
         const auto bare =
             start(bin.filePath(QStringLiteral("bench_bare_window")), runtime.path(), settleMs);
-        if (!console || !bare) {
+        const auto odbc = start(bin.filePath(QStringLiteral("Zaverud")), runtime.path(), settleMs,
+                                {}, QStringLiteral("odbc"));
+        if (!console || !bare || !odbc) {
             std::fprintf(stderr, "bench_startup: a program did not paint its window\n");
             return 1;
         }
         consoleMs << console->firstPaintMs;
+        odbcMs << odbc->firstPaintMs;
         consoleCpu << console->cpuMs;
         bareCpu << bare->cpuMs;
         bareMs << bare->firstPaintMs;
@@ -168,6 +177,10 @@ int main(int argc, char** argv) {
     const double ms = median(consoleMs), bareTime = median(bareMs);
     bench::printFigure("console start to first painted window", "offscreen", ms, bareTime,
                        "ratio <= 1.5", ms <= 1.5 * bareTime);
+    // A side figure: the same start over ODBC against the in-process driver.
+    const double overOdbc = median(odbcMs);
+    bench::printFigure("console start over ODBC against in-process", "offscreen", overOdbc, ms, "",
+                       true);
     // A side figure: processor time to the first painted window, which the machine's load
     // changes less than the elapsed time.
     const double cpu = median(consoleCpu), bareCpuMs = median(bareCpu);

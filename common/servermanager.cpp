@@ -1,5 +1,5 @@
 #include "common/servermanager.h"
-#include "server/qtdriver.h"
+#include "common/clientpath.h"
 #include <QAtomicInteger>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -16,12 +16,7 @@ namespace {
 constexpr int ClientError = 0;
 
 ServerError errorOf(const QSqlError& error) {
-    bool ok = false;
-    const int number = error.nativeErrorCode().toInt(&ok);
-    QString text = error.databaseText();
-    if (text.isEmpty())
-        text = error.text();
-    return ServerError(ok ? number : ClientError, text);
+    return client::errorOf(error);
 }
 
 } // namespace
@@ -40,20 +35,9 @@ namespace {
 
 void openConnection(const QString& name, const QString& server, const QString& login,
                     const QString& password, bool trusted) {
-    dbs::qt::registerDriver();
-    QString error;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(dbs::qt::DriverName), name);
-        // Server, login and password are handed over one by one, so that no character of a
-        // password can change the meaning of a connection string.
-        db.setHostName(server);
-        if (trusted) {
-            db.setDatabaseName(QStringLiteral("Integrated Security=SSPI;Initial Catalog=master"));
-        } else {
-            db.setDatabaseName(QStringLiteral("Initial Catalog=master"));
-            db.setUserName(login);
-            db.setPassword(password);
-        }
+        QSqlDatabase db = client::addDatabase(
+            name, client::Logon{server, login, password, trusted, QStringLiteral("master")});
         if (db.open())
             return;
         const ServerError failure = errorOf(db.lastError());

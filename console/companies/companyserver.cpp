@@ -1,4 +1,5 @@
 #include "console/companies/companyserver.h"
+#include "common/clientpath.h"
 #include "common/names.h"
 #include "common/platformpaths.h"
 #include "console/shell/adminconnection.h"
@@ -26,9 +27,7 @@ QString archivePath(const AppContext& ctx) {
 }
 
 void throwQueryError(const QSqlQuery& query) {
-    const QSqlError error = query.lastError();
-    throw srv::ServerError(error.nativeErrorCode().toInt(),
-                           error.databaseText().isEmpty() ? error.text() : error.databaseText());
+    throw client::errorOf(query.lastError());
 }
 
 void copyReplacing(const QString& from, const QString& to) {

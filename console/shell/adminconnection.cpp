@@ -1,8 +1,8 @@
 #include "console/shell/adminconnection.h"
+#include "common/clientpath.h"
 #include "common/messagedialog.h"
 #include "common/names.h"
 #include "common/servermanager.h"
-#include "server/qtdriver.h"
 #include <QSqlDatabase>
 
 namespace admin {
@@ -22,21 +22,14 @@ QString& pendingStatement() {
 } // namespace
 
 srv::ServerError errorOf(const QSqlError& error) {
-    bool numeric = false;
-    const int number = error.nativeErrorCode().toInt(&numeric);
-    QString text = error.databaseText();
-    if (text.isEmpty())
-        text = error.text();
-    return srv::ServerError(numeric ? number : 0, text);
+    return client::errorOf(error);
 }
 
 void openAdminConnection(const QString& serverName) {
-    dbs::qt::registerDriver();
     if (QSqlDatabase::contains(ConnectionName))
         closeAdminConnection();
     QSqlDatabase db =
-        QSqlDatabase::addDatabase(QString::fromLatin1(dbs::qt::DriverName), ConnectionName);
-    db.setDatabaseName(names::AdminConnectionString + serverName);
+        client::addDatabase(ConnectionName, names::AdminConnectionString + serverName);
     if (!db.open()) {
         const srv::ServerError error = errorOf(db.lastError());
         db = QSqlDatabase();

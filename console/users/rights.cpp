@@ -1,4 +1,5 @@
 #include "console/users/rights.h"
+#include "common/clientpath.h"
 #include "common/servermanager.h"
 #include "console/shell/adminconnection.h"
 #include <QSqlDatabase>
@@ -71,10 +72,7 @@ QStringList groups() {
 }
 
 static srv::ServerError connectionError(const QSqlError& e) {
-    bool ok = false;
-    const int number = e.nativeErrorCode().toInt(&ok);
-    return srv::ServerError(ok ? number : 0,
-                            e.databaseText().isEmpty() ? e.text() : e.databaseText());
+    return client::errorOf(e);
 }
 
 static srv::ServerError refusal(const QString& group) {

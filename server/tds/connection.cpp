@@ -314,9 +314,11 @@ private:
     std::map<QString, QVariant> outputs_;
 };
 
-// Keeps the first result set of a statement (what a cursor reads).
+// Keeps the first result set of a statement (what a cursor reads); its messages and errors go
+// to the client as they come.
 class CollectSink : public dbs::ResultSink {
 public:
+    explicit CollectSink(dbs::ResultSink& client) : client_(client) {}
     void resultSet(const QList<dbs::Column>& c) override {
         if (++sets == 1)
             columns = c;
@@ -326,9 +328,14 @@ public:
             rows.append(values);
     }
     void done(qint64, bool) override {}
+    void message(const dbs::Message& m) override { client_.message(m); }
+    void error(const dbs::SqlError& e) override { client_.error(e); }
     QList<dbs::Column> columns;
     QList<QVariantList> rows;
     int sets = 0;
+
+private:
+    dbs::ResultSink& client_;
 };
 
 // ---- Connection -----------------------------------------------------------------------------
@@ -851,7 +858,7 @@ void Connection::rpc(const QList<RpcCall>& calls) {
                 const QStringList declared = params.size() > 5
                                                  ? declaredParameters(params[5].value.toString())
                                                  : QStringList();
-                CollectSink collect;
+                CollectSink collect(sink);
                 session_->execute(params[1].value.toString(), collect, {},
                                   bindValues(qMin<qsizetype>(params.size(), 6), declared));
                 Cursor cursor;

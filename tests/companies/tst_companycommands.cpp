@@ -225,8 +225,8 @@ private slots:
         QVERIFY(fx->selectCompany("ALFA", "2004"));
         QCOMPARE(sql("ALFA_2004", "SELECT COUNT(*) FROM An").toInt(), 1);
         {
-            QSqlDatabase other = QSqlDatabase::addDatabase("QDBS", "tst_inuse");
-            other.setDatabaseName(names::AdminConnectionString + fx->ctx.managementServer);
+            QSqlDatabase other = client::addDatabase("tst_inuse", names::AdminConnectionString +
+                                                                      fx->ctx.managementServer);
             QVERIFY(other.open());
             QSqlQuery use(other);
             QVERIFY(use.exec("USE [ALFA_2004]"));

@@ -1,6 +1,7 @@
 #pragma once
 // Short looks into a company database: a connection opened for one statement and closed again,
 // so the database is not left in use for a later drop or restore.
+#include "common/clientpath.h"
 #include "common/names.h"
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,8 +15,7 @@ inline QVariant companySql(const QString& server, const QString& database,
     QVariant result;
     QString failure;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QDBS"), name);
-        db.setDatabaseName(names::AdminConnectionString + server);
+        QSqlDatabase db = client::addDatabase(name, names::AdminConnectionString + server);
         if (!db.open()) {
             failure = db.lastError().text();
         } else {

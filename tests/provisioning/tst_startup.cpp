@@ -1,5 +1,6 @@
 // Start-up of the console against a temporary instance: the logon decision, provisioning of a
 // fresh server, its failure and "Continua", and the failures that end start-up.
+#include "common/clientpath.h"
 #include "common/names.h"
 #include "common/provisioningtexts.h"
 #include "common/servermanager.h"
@@ -99,6 +100,8 @@ void StartupTest::createBareAdmin(const QString& name) {
 }
 
 void StartupTest::dropDatabase(const QString& name) {
+    // Over the network the server ends a session a moment after its client closed it.
+    instance_.waitForClients();
     instance_.exec(srv::dropDatabaseStatement(name));
 }
 
@@ -238,7 +241,12 @@ void StartupTest::missingBackupWaitsAndContinuaRepeats() {
     QVERIFY(console().mainWindow()->isVisible());
     QVERIFY(!form->isVisible());
     QCOMPARE(ctx_->serverName, typed);
-    QCOMPARE(admin::AdminConnection().databaseName(), names::AdminConnectionString + typed);
+    // The connection was made from the fixed string and the typed name, on either path.
+    const QString expected =
+        client::addDatabase(QStringLiteral("expected"), names::AdminConnectionString + typed)
+            .databaseName();
+    QSqlDatabase::removeDatabase(QStringLiteral("expected"));
+    QCOMPARE(admin::AdminConnection().databaseName(), expected);
     QCOMPARE(box_.shown().size(), 2);
 }
 

@@ -1,11 +1,15 @@
 #include "tests/support/tempinstance.h"
 
+#include "common/clientpath.h"
 #include "common/names.h"
+#include "server/catalog.h"
 #include "server/instances.h"
 #include "server/session.h"
+#include "server/tds/listener.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <stdexcept>
 
 namespace {
@@ -51,9 +55,33 @@ TempInstance::TempInstance() {
         throw std::runtime_error("cannot create a temporary folder");
     qputenv("DBINSTANCE_ROOT", QFile::encodeName(dir_.path()));
     dbs::instances::create(InstanceName, names::SetupPassword, dbs::instances::Mixed);
+    if (client::chooseDriver(QStringLiteral("(local)"), client::setting()) ==
+        client::Driver::Odbc) {
+        tds::ListenerOptions options;
+        options.instance = InstanceName;
+        options.failedLogonDelayMs = 0; // sign-in tests try wrong passwords on purpose
+        options.failedLogonDelayMaxMs = 0;
+        listener_ = std::make_unique<tds::Listener>(options);
+        QString error;
+        if (!listener_->start(&error))
+            throw std::runtime_error("cannot listen: " + error.toStdString());
+        // Clients find the port where they find a started instance's: in its catalog.
+        dbs::Catalog(dbs::instances::find(InstanceName)->folder).setPort(listener_->port());
+    }
+}
+
+void TempInstance::waitForClients() {
+    for (int i = 0; listener_ && listener_->sessions() > 0 && i < 100; ++i)
+        QThread::msleep(50);
+}
+
+int TempInstance::port() const {
+    return listener_ ? listener_->port() : 0;
 }
 
 TempInstance::~TempInstance() {
+    if (listener_)
+        listener_->stop();
     if (hadRoot_)
         qputenv("DBINSTANCE_ROOT", QFile::encodeName(previousRoot_));
     else

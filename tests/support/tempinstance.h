@@ -1,11 +1,18 @@
 #pragma once
 // A temporary server instance for one test program: a fresh instances root (DBINSTANCE_ROOT is
 // set for the whole process) holding the instance "Lumeda" with login "sa" / "pelmarind".
+// With ZAVERUD_CLIENT=odbc the programs reach it over the network: the instance gets a free port
+// and a listener serves it in this process until the instance goes away.
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <memory>
+
+namespace tds {
+class Listener;
+}
 
 class TempInstance {
 public:
@@ -31,6 +38,11 @@ public:
     QList<QVariantList> rows(const QString& sql,
                              const QString& database = QStringLiteral("master"));
     QStringList databases();
+    // Waits (up to a few seconds) until the listener serves no session: the server ends a
+    // session a moment after its client closed the connection. Returns at once in-process.
+    void waitForClients();
+    // The port of the instance's listener; 0 when the programs use the in-process driver.
+    int port() const;
 
 private:
     QSqlDatabase connection(const QString& database);
@@ -38,4 +50,5 @@ private:
     QString previousRoot_;
     bool hadRoot_ = false;
     QStringList connections_;
+    std::unique_ptr<tds::Listener> listener_;
 };

@@ -286,6 +286,20 @@ private slots:
             QCOMPARE(model.rowCount(), 3);
             QCOMPARE(model.data(model.index(2, 1)).toString(), QStringLiteral("mărar"));
             QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("unu"));
+            // A scrollable query reads through a server cursor too: its statement's errors
+            // reach the client, and a text of unknown length keeps its letters.
+            QSqlQuery scroll(db);
+            for (const auto& [statement, number] :
+                 {std::pair{"SELECT 1/0", "8134"}, std::pair{"RAISERROR('oprit', 16, 1)", "50000"},
+                  std::pair{"SELECT CAST('x' AS int)", "245"}}) {
+                QVERIFY2(!scroll.exec(QString::fromLatin1(statement)), statement);
+                QCOMPARE(scroll.lastError().nativeErrorCode(), QString::fromLatin1(number));
+            }
+            QVERIFY2(scroll.exec(QStringLiteral("SELECT N'îășț' AS t, N'mărar' AS u")),
+                     qPrintable(scroll.lastError().text()));
+            QVERIFY(scroll.next());
+            QCOMPARE(scroll.value(0).toString(), QStringLiteral("îășț"));
+            QCOMPARE(scroll.value(1).toString(), QStringLiteral("mărar"));
             // A prepared statement with parameters, run twice.
             QSqlQuery q(db);
             // Forward only: a scrollable prepared statement would need its result's columns

@@ -1,4 +1,5 @@
 #include "console/companies/ui/companycommands.h"
+#include "common/clientpath.h"
 #include "common/platformpaths.h"
 #include "common/servermanager.h"
 #include "console/companies/companybackup.h"
@@ -277,6 +278,14 @@ void CompanyCommands::cmdSterge_Click() {
 // --- Backup and restore ------------------------------------------------------------------
 
 bool CompanyCommands::chooseFile(bool save) {
+    // The backup file is written and read by the server: a local dialog names it only when
+    // the server is this machine.
+    if (const QString refusal = client::serverPathRefusal(main_.context().managementServer);
+        !refusal.isEmpty()) {
+        main_.context().dialog.show(refusal, msg::Warning, msg::Ok,
+                                    save ? BackupTitle : RestoreTitle);
+        return false;
+    }
     if (dialogFolder_.isEmpty())
         dialogFolder_ = QDir::currentPath();
     std::optional<QString> chosen;

@@ -1,5 +1,6 @@
 #include "console/config/ui/frmconf.h"
 
+#include "common/clientpath.h"
 #include "common/names.h"
 #include "common/servermanager.h"
 #include "console/config/storagepaths.h"
@@ -232,6 +233,12 @@ void frmConf::lstDir_Change(int index) {
 
 void frmConf::cmdAccepta_Click() {
     msg::MessageDialog& dialog = main_.context().dialog;
+    // The folders are the server's, the lists show this machine's disk.
+    if (const QString refusal = client::serverPathRefusal(main_.context().managementServer);
+        !refusal.isEmpty()) {
+        dialog.show(refusal, msg::Error, msg::Ok, config::RefusalTitle);
+        return;
+    }
     if (const auto refusal = config::validatePaths(lblCale[0]->text(), lblCale[1]->text())) {
         dialog.show(refusal->message, msg::Error, msg::Ok, config::RefusalTitle);
         ImgCombo[refusal->focus]->setFocus();

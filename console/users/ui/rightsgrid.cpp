@@ -1,9 +1,9 @@
 #include "console/users/ui/rightsgrid.h"
+#include "common/clientpath.h"
 #include "common/servermanager.h"
 #include "console/shell/ui/conventions.h"
 #include "console/users/rights.h"
 #include "console/users/ui/groupgrid.h"
-#include "server/qtdriver.h"
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -28,13 +28,6 @@ const QColor GridLineColour(0x80, 0x80, 0x80);
 const QColor InfoColour(0xFF, 0, 0);
 const QColor GroupRowColour(0, 0xFF, 0);
 const QColor AlternateRowColour(0x1C, 0x1C, 0x1C);
-
-srv::ServerError errorOf(const QSqlError& e) {
-    bool ok = false;
-    const int number = e.nativeErrorCode().toInt(&ok);
-    return srv::ServerError(ok ? number : 0,
-                            e.databaseText().isEmpty() ? e.text() : e.databaseText());
-}
 
 bool isSet(const QVariant& value) {
     if (value.typeId() == QMetaType::QString)
@@ -278,20 +271,17 @@ void RightsGrid::setConnectionString(const QString& connectionString) {
     if (table && connectionString == connectionString_ &&
         QSqlDatabase::database(connectionName_, false).isOpen())
         return;
-    dbs::qt::registerDriver();
     closeConnection();
-    QSqlDatabase db =
-        QSqlDatabase::addDatabase(QString::fromLatin1(dbs::qt::DriverName), connectionName_);
-    db.setDatabaseName(connectionString);
+    QSqlDatabase db = client::addDatabase(connectionName_, connectionString);
     if (!db.open())
-        throw errorOf(db.lastError());
+        throw client::errorOf(db.lastError());
     connectionString_ = connectionString;
 
     table = new QSqlTableModel(this, db);
     table->setEditStrategy(QSqlTableModel::OnFieldChange);
     table->setTable(RightsTable);
     if (table->lastError().isValid())
-        throw errorOf(table->lastError());
+        throw client::errorOf(table->lastError());
     columns_.clear();
     QSet<int> flagColumns;
     QHash<int, QString> headers;
@@ -338,7 +328,7 @@ void RightsGrid::bindGroup(const QString& group) {
     group_ = group;
     table->setFilter(rightsFilter(group));
     if (!table->select())
-        throw errorOf(table->lastError());
+        throw client::errorOf(table->lastError());
     while (table->canFetchMore())
         table->fetchMore();
 }
