@@ -1,5 +1,6 @@
 #include "common/servermanager.h"
 #include "common/clientpath.h"
+#include "server/qtdriver.h"
 #include <QAtomicInteger>
 #include <QFileInfo>
 #include <QSqlDatabase>

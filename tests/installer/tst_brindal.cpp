@@ -1,6 +1,7 @@
 // Brindal end to end on a temporary instance. Each test copies the program with the shipped
 // backups into a private folder and runs it from there: its program folder is the folder of
 // its executable, so the restored database files land in that private folder.
+#include "common/clientpath.h"
 #include "common/names.h"
 #include "installer/frminstall.h"
 #include "installer/installtexts.h"
@@ -125,7 +126,13 @@ void TestBrindal::freshInstanceIsProvisioned() {
     QCOMPARE(steps, (QStringList{inst::Connecting.text, inst::CreatingAdmin.text,
                                  inst::RestoringAdmin.text, inst::CreatingDemo.text,
                                  inst::Disconnecting.text, inst::Finished.text}));
-    QCOMPARE(percents.keys(), (QStringList{inst::CreatingDemo.text, inst::RestoringAdmin.text}));
+    // Progress comes as the in-process driver's notifications; Qt's ODBC driver hands over no
+    // message while a statement runs, so over ODBC the lines carry no percent.
+    const bool withProgress =
+        client::chooseDriver(names::DefaultServer, client::setting()) == client::Driver::InProcess;
+    QCOMPARE(percents.keys(),
+             withProgress ? (QStringList{inst::CreatingDemo.text, inst::RestoringAdmin.text})
+                          : QStringList());
     for (const QList<int>& rising : percents) {
         QVERIFY(std::is_sorted(rising.begin(), rising.end()));
         QCOMPARE(rising.last(), 100);
