@@ -43,7 +43,7 @@ bool endsStatementOnly(int number) {
 }
 
 const char* const Version =
-    "Embedded SQL Server 8.00.2039 (Transact-SQL front end on SQLite " SQLITE_VERSION ")";
+    "dbinstance embedded server 8.00.2039 (Transact-SQL front end on SQLite " SQLITE_VERSION ")";
 
 // Blank-padded, case-insensitive key of a variable.
 QString key(const QString& name) {
