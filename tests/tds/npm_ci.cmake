@@ -9,7 +9,8 @@ if(EXISTS ${DEST}/node_modules/.package-lock.json
     return()
 endif()
 find_program(NPM npm REQUIRED)
-execute_process(COMMAND ${NPM} ci --no-audit --no-fund --prefer-offline
+execute_process(COMMAND ${NPM} ci --no-audit --no-fund --prefer-offline --fetch-timeout=60000
+                        --fetch-retries=5
                 WORKING_DIRECTORY ${DEST} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm ci failed (${result})")
